@@ -1,0 +1,121 @@
+#pragma once
+// The collectors' road to the Docker daemon: a narrow interface holding the two Engine API
+// operations they use, its native implementation over platform::docker, and strict decoders for
+// the answers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "platform/text/error.h"
+
+namespace hullwatch::platform::docker {
+class Client;
+}  // namespace hullwatch::platform::docker
+
+namespace hullwatch::metrics {
+
+// The background context is std::stop_token{} (never stops).
+using Context = std::stop_token;
+
+// Only `All` ever reaches the daemon in practice; no filters are ever used.
+struct ContainerListOptions {
+  bool All = false;
+  bool Size = false;
+  bool Latest = false;
+  std::string Since, Before;
+  int Limit = 0;
+};
+
+// One container summary; only these four fields are used.
+struct Container {
+  std::string ID;  // JSON "Id"
+  std::vector<std::string> Names;
+  std::string Image;
+  std::string State;
+};
+
+// The list *and* an error: a decoding error keeps what was decoded before and after it.
+struct ContainerListResult {
+  std::vector<Container> Containers;
+  std::optional<Error> Err;
+};
+
+// The statistics body, already read; Close() releases it.
+struct StatsReader {
+  std::string Body;
+  std::string OSType;  // from the Server header ("linux"); unused by the program
+  void Close() { std::string().swap(Body); }
+};
+
+struct CPUUsage {
+  uint64_t TotalUsage = 0;
+  std::vector<uint64_t> PercpuUsage;
+};
+struct CPUStats {
+  CPUUsage CPUUsage;
+  uint64_t SystemUsage = 0;
+  uint32_t OnlineCPUs = 0;
+};
+struct MemoryStats {
+  uint64_t Usage = 0;
+};
+struct StatsJSON {
+  CPUStats CPUStats;
+  CPUStats PreCPUStats;
+  MemoryStats MemoryStats;
+};
+
+// Decoding is pure and strict. A field of the wrong type is an error naming it, e.g.
+// "json: cannot unmarshal string into Go struct field CPUUsage.cpu_stats.cpu_usage.total_usage
+// of type uint64"; a missing field reads 0/empty; unknown fields are ignored; an empty body is
+// "EOF"; garbage is "invalid character 'x' looking for beginning of value". After a type error
+// decoding goes on, so the value holds everything else that could be decoded.
+struct StatsDecodeResult {
+  StatsJSON Stats;
+  std::optional<Error> Err;
+};
+// The value with the first error, the decoded value included.
+StatsDecodeResult DecodeStatsPartial(std::string_view body);
+// The decoded value, or the first error.
+tl::expected<StatsJSON, Error> DecodeStats(std::string_view body);
+ContainerListResult DecodeContainerList(std::string_view body);
+
+// Safe for concurrent use.
+class DockerClient {
+ public:
+  virtual ~DockerClient() = default;
+  virtual ContainerListResult ContainerList(const Context& ctx,
+                                            const ContainerListOptions& options) = 0;
+  virtual tl::expected<StatsReader, Error> ContainerStats(const Context& ctx,
+                                                          std::string_view container_id,
+                                                          bool stream) = 0;
+};
+
+class NativeDockerClient final : public DockerClient {
+ public:
+  explicit NativeDockerClient(std::unique_ptr<platform::docker::Client> cli);
+  ~NativeDockerClient() override;
+
+  ContainerListResult ContainerList(const Context& ctx,
+                                    const ContainerListOptions& options) override;
+  tl::expected<StatsReader, Error> ContainerStats(const Context& ctx, std::string_view container_id,
+                                                  bool stream) override;
+
+ private:
+  std::unique_ptr<platform::docker::Client> cli;
+};
+
+// Reads DOCKER_HOST, DOCKER_API_VERSION, DOCKER_CERT_PATH, DOCKER_TLS_VERIFY (and the proxy
+// variables) once; version negotiation is on unless DOCKER_API_VERSION pins a version.
+tl::expected<std::unique_ptr<DockerClient>, Error> NewNativeDockerClient();
+
+// The adapter used when creation failed at start-up: every request fails with `err`.
+std::unique_ptr<DockerClient> NewFailingDockerClient(Error err);
+
+}  // namespace hullwatch::metrics
