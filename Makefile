@@ -1,0 +1,35 @@
+# make run   installs what is missing, builds, and runs hullwatch on 127.0.0.1:8080.
+# make test  installs what is missing, builds, and runs every test.
+
+BUILD_DIR ?= build/release
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+ARGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps build run test unit bench install package clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	$(BUILD_DIR)/src/hullwatch $(ARGS)
+
+test: build
+	bash scripts/run-tests.sh $(BUILD_DIR)
+
+bench: build
+	bash scripts/run-bench.sh $(BUILD_DIR)
+
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
+
+clean:
+	rm -rf build

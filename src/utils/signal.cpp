@@ -1,0 +1,73 @@
+#include "utils/signal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "logger/logger.h"
+
+namespace hullwatch::utils {
+namespace {
+
+// The handler only writes the signal number to a pipe, which is async-signal-safe; the watcher
+// thread reads it. Until the handler is installed the default action applies.
+int g_pipe_write = -1;
+
+extern "C" void OnSignal(int signo) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(signo);
+  [[maybe_unused]] auto n = write(g_pipe_write, &b, 1);
+  errno = saved;
+}
+
+void SetAction(void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+const char* SignalName(int signo) {
+  switch (signo) {
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    default:
+      return strsignal(signo);
+  }
+}
+
+void HandleSignals(const std::function<void()>& callback) {
+  std::once_flag once;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    logger::Errorf("signal subscription failed: %v", std::string(strerror(errno)));
+    return;
+  }
+  g_pipe_write = fds[1];
+  SetAction(OnSignal);
+
+  unsigned char signo = 0;
+  ssize_t n;
+  do {
+    n = read(fds[0], &signo, 1);
+  } while (n < 0 && errno == EINTR);
+
+  logger::Infof("service received signal: %v", std::string(SignalName(signo)));
+  std::call_once(once, callback);
+
+  // End the subscription before releasing the queue, so a later signal takes the default action.
+  SetAction(SIG_DFL);
+  close(fds[0]);
+  // The write end stays open: a handler that was already running may still write to it.
+}
+
+}  // namespace hullwatch::utils
