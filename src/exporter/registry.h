@@ -32,7 +32,8 @@ class Registry final : public platform::prom::Collector {
   std::vector<Metric*> GetMetrics() const;
 
   // Announces nothing, so the metrics library never compares this collector with others.
-  void Describe(const std::function<void(std::shared_ptr<const platform::prom::Desc>)>& ch) override;
+  void Describe(
+      const std::function<void(std::shared_ptr<const platform::prom::Desc>)>& ch) override;
   // Calls each collector of a snapshot in registration order, one after another, on this thread.
   void Collect(platform::prom::Sink& ch) override;
 
