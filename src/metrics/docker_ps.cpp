@@ -1,0 +1,208 @@
+#include "metrics/docker_ps.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "metrics/plain_log.h"
+
+namespace hullwatch::metrics {
+
+namespace prom = platform::prom;
+using platform::text::Sprintf;
+
+namespace {
+
+ContainerListOptions ListAll() {
+  ContainerListOptions options;
+  options.All = true;
+  return options;
+}
+
+// What became of one container's statistics: a value, a plain-log line, or nothing (the scrape
+// was abandoned before its request started).
+struct StatsOutcome {
+  std::optional<double> value;
+  std::string line;
+};
+
+struct StatsRoutine {
+  const char* fetch_failed;  // format with the short ID and the error
+  const char* parse_failed;
+  double (*value)(const StatsJSON&);
+};
+
+double MemoryUsage(const StatsJSON& stats) { return static_cast<double>(stats.MemoryStats.Usage); }
+
+constexpr StatsRoutine kCPU{"获取容器 %s 统计信息失败: %v", "解析容器 %s 统计信息失败: %v",
+                            calculateCPUPercent};
+constexpr StatsRoutine kMemory{"获取容器 %s 内存统计失败: %v", "解析容器 %s 内存数据失败: %v",
+                               MemoryUsage};
+
+StatsOutcome FetchOne(DockerClient& client, const Context& ctx, const Container& c,
+                      const StatsRoutine& routine) {
+  StatsOutcome out;
+  try {
+    auto reader = client.ContainerStats(ctx, c.ID, false);
+    if (!reader) {
+      out.line = Sprintf(routine.fetch_failed, ShortID(c.ID), reader.error());
+      return out;
+    }
+    auto stats = DecodeStats(reader->Body);
+    reader->Close();  // release the body now, not when the whole routine ends
+    if (!stats) {
+      out.line = Sprintf(routine.parse_failed, ShortID(c.ID), stats.error());
+      return out;
+    }
+    out.value = routine.value(*stats);
+  } catch (const std::exception& e) {
+    // An exception must not end the process from a worker thread; count it as a failed request.
+    out.line = Sprintf(routine.fetch_failed, ShortID(c.ID), e.what());
+  }
+  return out;
+}
+
+// Fetches the statistics of every container with up to `max_in_flight` requests at once. The
+// calling thread works too, so a failure to start threads only makes it slower.
+std::vector<StatsOutcome> FetchAll(DockerClient& client, const Context& ctx,
+                                   const std::vector<Container>& containers,
+                                   const StatsRoutine& routine, std::size_t max_in_flight) {
+  std::vector<StatsOutcome> outcomes(containers.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < containers.size(); i = next++) {
+      if (ctx.stop_requested()) continue;  // the scrape was abandoned: start nothing new
+      outcomes[i] = FetchOne(client, ctx, containers[i], routine);
+    }
+  };
+  std::size_t workers = std::min(std::max<std::size_t>(max_in_flight, 1), containers.size());
+  std::vector<std::jthread> threads;
+  for (std::size_t k = 1; k < workers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  work();
+  threads.clear();  // joins
+  return outcomes;
+}
+
+// Shared by the CPU and memory routines: a list error is not looked at; lines and samples come
+// out in list order once every request has finished, so no two lines ever interleave.
+void CollectStats(DockerClient& client, const baseMetrics& base, prom::Sink& ch,
+                  const StatsRoutine& routine, std::size_t max_in_flight) {
+  Context ctx = ch.Done();
+  ContainerListResult list = client.ContainerList(ctx, ListAll());
+  std::vector<StatsOutcome> outcomes =
+      FetchAll(client, ctx, list.Containers, routine, max_in_flight);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Container& c = list.Containers[i];
+    if (!outcomes[i].line.empty()) {
+      PlainLog(outcomes[i].line);
+    } else if (outcomes[i].value) {
+      base.collect(ch, {TrimmedName(c), ShortID(c.ID)}, *outcomes[i].value);
+    }
+  }
+}
+
+}  // namespace
+
+std::string ShortID(std::string_view id) { return std::string(id.substr(0, 12)); }
+
+std::string FullName(const Container& c) { return c.Names.empty() ? "" : c.Names.front(); }
+
+std::string TrimmedName(const Container& c) {
+  std::string name = FullName(c);
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+  return name;
+}
+
+double calculateCPUPercent(const StatsJSON& stats) {
+  const CPUStats& cur = stats.CPUStats;
+  const CPUStats& pre = stats.PreCPUStats;
+  // Compared before subtracting: unsigned deltas that went backwards would wrap to ~1.8e19.
+  if (cur.CPUUsage.TotalUsage <= pre.CPUUsage.TotalUsage || cur.SystemUsage <= pre.SystemUsage) {
+    return 0;
+  }
+  double cpu_delta = static_cast<double>(cur.CPUUsage.TotalUsage - pre.CPUUsage.TotalUsage);
+  double system_delta = static_cast<double>(cur.SystemUsage - pre.SystemUsage);
+  // cgroup v2 reports no per-CPU list, only online_cpus.
+  double cpus = cur.OnlineCPUs != 0 ? static_cast<double>(cur.OnlineCPUs)
+                                    : static_cast<double>(cur.CPUUsage.PercpuUsage.size());
+  return ((cpu_delta / system_delta) * 100.0) * cpus;
+}
+
+DockerContainer::DockerContainer(std::unique_ptr<baseMetrics> base, DockerClient& client,
+                                 std::size_t max_in_flight)
+    : base(std::move(base)), client(client), max_in_flight(max_in_flight) {}
+
+void DockerContainer::Describe(
+    const std::function<void(std::shared_ptr<const prom::Desc>)>& ch) const {
+  ch(base->Desc());
+}
+
+void DockerContainer::Collect(prom::Sink& ch) {
+  const std::string text = base->Desc()->String();
+  auto has = [&](std::string_view name) { return text.find(name) != std::string::npos; };
+  if (has("docker_container_up")) {
+    collectContainerStatus(ch);
+  } else if (has("docker_container_cpu_percent")) {
+    collectDockerContainerCPUUsage(ch);
+  } else if (has("docker_container_memory_bytes")) {
+    collectDockerContainerMemoryUsage(ch);
+  } else if (has("docker_running_containers")) {
+    collectRunningContainers(ch);
+  } else if (has("docker_total_count")) {
+    collectTotalCount(ch);
+  } else {
+    PlainLogf("未匹配到指标名称: %s", text);
+  }
+}
+
+void DockerContainer::collectContainerStatus(prom::Sink& ch) {
+  ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  if (list.Err) {
+    PlainLogf("Failed to list containers: %v", *list.Err);
+    return;
+  }
+  for (const Container& c : list.Containers) {
+    double up = c.State == "running" ? 1 : 0;
+    base->collect(ch, {FullName(c), c.Image, c.State, ShortID(c.ID)}, up);
+  }
+}
+
+void DockerContainer::collectDockerContainerCPUUsage(prom::Sink& ch) {
+  CollectStats(client, *base, ch, kCPU, max_in_flight);
+}
+
+void DockerContainer::collectDockerContainerMemoryUsage(prom::Sink& ch) {
+  CollectStats(client, *base, ch, kMemory, max_in_flight);
+}
+
+void DockerContainer::collectRunningContainers(prom::Sink& ch) {
+  ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  auto running = std::count_if(list.Containers.begin(), list.Containers.end(),
+                               [](const Container& c) { return c.State == "running"; });
+  base->collect(ch, {}, static_cast<double>(running));
+}
+
+void DockerContainer::collectTotalCount(prom::Sink& ch) {
+  ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  base->collect(ch, {}, static_cast<double>(list.Containers.size()));
+}
+
+std::unique_ptr<DockerContainer> NewDockerContainer(std::string name, std::string help,
+                                                    std::vector<std::string> labels,
+                                                    DockerClient& client,
+                                                    std::size_t max_in_flight) {
+  auto desc =
+      std::make_shared<const prom::Desc>(std::move(name), std::move(help), std::move(labels));
+  return std::make_unique<DockerContainer>(NewMetrics(std::move(desc)), client, max_in_flight);
+}
+
+}  // namespace hullwatch::metrics

@@ -1,0 +1,61 @@
+#pragma once
+// The container collectors: one DockerContainer per metric family, each listing the containers
+// afresh on every Collect. Immutable after creation; Collect may run for several scrapes at once.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exporter/registry.h"
+#include "metrics/docker_client.h"
+#include "metrics/metrics.h"
+
+namespace hullwatch::metrics {
+
+// How many statistics requests one routine has in flight at once.
+inline constexpr std::size_t kMaxStatsInFlight = 32;
+
+class DockerContainer final : public exporter::Metric {
+ public:
+  DockerContainer(std::unique_ptr<baseMetrics> base, DockerClient& client,
+                  std::size_t max_in_flight = kMaxStatsInFlight);
+  DockerContainer(const DockerContainer&) = delete;
+  DockerContainer& operator=(const DockerContainer&) = delete;
+
+  const std::shared_ptr<const platform::prom::Desc>& Desc() const { return base->Desc(); }
+  void Describe(const std::function<void(std::shared_ptr<const platform::prom::Desc>)>& ch) const;
+  // Runs the routine named by the descriptor's text; the sink's Done() cancels daemon requests.
+  void Collect(platform::prom::Sink& ch) override;
+
+ private:
+  void collectContainerStatus(platform::prom::Sink& ch);
+  void collectDockerContainerCPUUsage(platform::prom::Sink& ch);
+  void collectDockerContainerMemoryUsage(platform::prom::Sink& ch);
+  void collectRunningContainers(platform::prom::Sink& ch);
+  void collectTotalCount(platform::prom::Sink& ch);
+
+  std::unique_ptr<baseMetrics> base;
+  DockerClient& client;
+  std::size_t max_in_flight;
+};
+
+// No constant labels; validates nothing (an invalid descriptor makes every sample fail to build).
+std::unique_ptr<DockerContainer> NewDockerContainer(std::string name, std::string help,
+                                                    std::vector<std::string> labels,
+                                                    DockerClient& client,
+                                                    std::size_t max_in_flight = kMaxStatsInFlight);
+
+// CPU use in percent of one CPU: ((cpu delta / system delta) * 100) * CPUs, where CPUs is
+// online_cpus when reported, else the length of percpu_usage. 0 when either delta is not
+// positive (a stopped container, or a counter that went backwards).
+double calculateCPUPercent(const StatsJSON& stats);
+
+// Label values: the first 12 characters of the ID (all of a shorter one); the first name or "";
+// that name with one leading "/" removed.
+std::string ShortID(std::string_view id);
+std::string FullName(const Container& c);
+std::string TrimmedName(const Container& c);
+
+}  // namespace hullwatch::metrics

@@ -1,0 +1,8 @@
+# The container collectors and their plain error log.
+if(TARGET hw_metrics)
+  hw_test(metrics_collectors_test
+          SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/collectors_test.cpp
+                  ${CMAKE_CURRENT_SOURCE_DIR}/plain_log_test.cpp
+          DEPS hw_metrics)
+  target_include_directories(metrics_collectors_test PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
