@@ -3,6 +3,7 @@
 // immutable after construction and safe to call from any number of threads.
 
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
@@ -40,6 +41,10 @@ class LandingPageHandler {
 const std::string& DefaultCSS();
 // The page template text (named "landingPage").
 const std::string& LandingPageTemplate();
+
+// Renders a page template (named "landingPage") with `config`; the seam NewLandingPage uses.
+tl::expected<std::string, Error> RenderLandingPage(std::string_view template_text,
+                                                   const LandingPageConfig& config);
 
 // Renders the page. A non-empty css replaces the built-in style sheet entirely. Values are
 // inserted unchanged (no HTML escaping). Template errors are returned.
