@@ -10,9 +10,8 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <variant>
-
 #include <tl/expected.hpp>
+#include <variant>
 
 #include "platform/text/error.h"
 #include "platform/text/go_format.h"
@@ -39,6 +38,9 @@ struct Entry {
   std::string message;
   Fields fields;
   std::optional<Caller> caller;
+  // The descriptor of the logger's output when the line is formatted, or -1 (the console
+  // formatter asks whether it is a terminal).
+  int output_fd = -1;
 };
 
 // Turns one entry into the bytes of one line, line end included. Called under the logger's mutex.
@@ -60,8 +62,8 @@ class Output {
 // A format text with the source location of the call that passed it.
 struct Format {
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  Format(const S& text, std::source_location loc = std::source_location::current())  // NOLINT
+  requires std::is_convertible_v<const S&, std::string_view> Format(
+      const S& text, std::source_location loc = std::source_location::current())  // NOLINT
       : text(text), loc(loc) {}
   std::string_view text;
   std::source_location loc;
@@ -80,15 +82,25 @@ void Logf(Level level, Format f, const A&... args) {
   detail::Log(level, f.loc, platform::text::Sprintf(f.text, args...));
 }
 template <class... A>
-void Errorf(Format f, const A&... args) { Logf(Level::Error, f, args...); }
+void Errorf(Format f, const A&... args) {
+  Logf(Level::Error, f, args...);
+}
 template <class... A>
-void Warnf(Format f, const A&... args) { Logf(Level::Warn, f, args...); }
+void Warnf(Format f, const A&... args) {
+  Logf(Level::Warn, f, args...);
+}
 template <class... A>
-void Infof(Format f, const A&... args) { Logf(Level::Info, f, args...); }
+void Infof(Format f, const A&... args) {
+  Logf(Level::Info, f, args...);
+}
 template <class... A>
-void Debugf(Format f, const A&... args) { Logf(Level::Debug, f, args...); }
+void Debugf(Format f, const A&... args) {
+  Logf(Level::Debug, f, args...);
+}
 template <class... A>
-void Printf(Format f, const A&... args) { Logf(Level::Info, f, args...); }
+void Printf(Format f, const A&... args) {
+  Logf(Level::Info, f, args...);
+}
 
 // Log a message with fields: WithFields({{"method", m}}).Error("Failed to ...").
 class FieldLogger {
