@@ -1,0 +1,95 @@
+#pragma once
+// Test doubles for the server extras: a response writer that records what a handler sent, and a
+// logger capture that keeps every entry.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "logger/logger.h"
+#include "platform/http/http.h"
+
+namespace hullwatch::server::testing {
+
+namespace http = platform::http;
+
+// Records the answer like a server would: the headers as they were when the status went out.
+class FakeWriter : public http::ResponseWriter {
+ public:
+  http::Headers& Header() override { return headers; }
+  void WriteHeader(int code) override {
+    if (status != 0) return;
+    status = code;
+    sent_headers = headers;
+  }
+  tl::expected<std::size_t, Error> Write(std::string_view data) override {
+    WriteHeader(200);
+    if (fail_writes) return tl::unexpected(Error("write tcp 127.0.0.1:8080: broken pipe"));
+    body.append(data);
+    return data.size();
+  }
+
+  http::Headers headers;
+  http::Headers sent_headers;
+  int status = 0;
+  std::string body;
+  bool fail_writes = false;
+};
+
+inline http::Request MakeRequest(std::string method, std::string path, std::string query = "") {
+  http::Request r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.raw_query = std::move(query);
+  r.target = r.path + (r.raw_query.empty() ? "" : "?" + r.raw_query);
+  return r;
+}
+
+// Captures log entries for the life of the object, at threshold debug.
+class LogCapture {
+ public:
+  LogCapture() {
+    logger::SetFormatter(std::make_unique<Sink>(&entries));
+    logger::SetOutput(&output_);
+    logger::SetLevel(logger::Level::Debug);
+  }
+  ~LogCapture() {
+    logger::SetOutput(nullptr);
+    logger::InitDefaultLog();
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<logger::Entry> entries;
+
+ private:
+  class Sink : public logger::Formatter {
+   public:
+    explicit Sink(std::vector<logger::Entry>* into) : into_(into) {}
+    std::string Format(const logger::Entry& e) override {
+      into_->push_back(e);
+      return "";
+    }
+
+   private:
+    std::vector<logger::Entry>* into_;
+  };
+  class Discard : public logger::Output {
+   public:
+    tl::expected<std::size_t, Error> Write(std::string_view line) override { return line.size(); }
+  };
+  Discard output_;
+};
+
+// The text of a field of an entry, or "" when absent or not text-like.
+inline std::string FieldText(const logger::Entry& e, const std::string& key) {
+  auto it = e.fields.find(key);
+  if (it == e.fields.end()) return "";
+  if (auto* s = std::get_if<std::string>(&it->second)) return *s;
+  if (auto* err = std::get_if<Error>(&it->second)) return err->Text();
+  return "";
+}
+
+}  // namespace hullwatch::server::testing
