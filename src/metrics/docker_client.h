@@ -58,7 +58,7 @@ struct CPUUsage {
   std::vector<uint64_t> PercpuUsage;
 };
 struct CPUStats {
-  CPUUsage CPUUsage;
+  metrics::CPUUsage CPUUsage;
   uint64_t SystemUsage = 0;
   uint32_t OnlineCPUs = 0;
 };
@@ -66,9 +66,9 @@ struct MemoryStats {
   uint64_t Usage = 0;
 };
 struct StatsJSON {
-  CPUStats CPUStats;
-  CPUStats PreCPUStats;
-  MemoryStats MemoryStats;
+  metrics::CPUStats CPUStats;
+  metrics::CPUStats PreCPUStats;
+  metrics::MemoryStats MemoryStats;
 };
 
 // Decoding is pure and strict. A field of the wrong type is an error naming it, e.g.

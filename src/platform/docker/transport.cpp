@@ -1,0 +1,311 @@
+#include "platform/docker/transport.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+namespace hullwatch::platform::docker {
+namespace {
+
+constexpr std::size_t kMaxPooledHandles = 64;
+
+struct Transfer {
+  explicit Transfer(const TransferRequest& r) : request(r) {}
+  TransferRequest request;  // a copy: the caller may leave before the loop is done with it
+
+  // Owned by the loop thread while the transfer is active.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  TransferResult result;
+  bool too_large = false;
+
+  // Hand-over between the caller and the loop.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;              // result is final (or the caller left)
+  bool cancel_requested = false;  // the caller's stop_token fired
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  if (t->result.body.size() + len > kMaxBodyBytes) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->result.body.append(data, len);
+  return len;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t->result.headers.clear();  // a new answer head (after 1xx) starts over
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->result.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return len;
+}
+
+void Finish(Transfer& t) {
+  {
+    std::lock_guard lock(t.mu);
+    t.done = true;
+  }
+  t.cv.notify_all();
+}
+
+}  // namespace
+
+struct Transport::Impl {
+  CURLM* multi = nullptr;
+  std::thread loop;
+
+  std::mutex mu;  // guards the three fields below
+  std::deque<std::shared_ptr<Transfer>> incoming;
+  std::vector<std::shared_ptr<Transfer>> cancels;
+  bool stopping = false;
+
+  // Loop thread only.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+  std::vector<CURL*> pool;
+
+  Impl() {
+    static std::once_flag global_init;
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi = curl_multi_init();
+    if (multi == nullptr) throw std::runtime_error("curl_multi_init failed");
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    loop = std::thread([this] { Run(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+    loop.join();
+    for (auto& [easy, t] : active) {
+      curl_multi_remove_handle(multi, easy);
+      Release(*t);
+      t->result.curl_code = CURLE_ABORTED_BY_CALLBACK;
+      t->result.error = "transport closed";
+      Finish(*t);
+    }
+    for (CURL* easy : pool) curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+  }
+
+  void Submit(const std::shared_ptr<Transfer>& t) {
+    {
+      std::lock_guard lock(mu);
+      incoming.push_back(t);
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void Cancel(const std::shared_ptr<Transfer>& t) {
+    {
+      std::lock_guard lock(mu);
+      cancels.push_back(t);
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void Run() {
+    while (true) {
+      std::deque<std::shared_ptr<Transfer>> starting;
+      std::vector<std::shared_ptr<Transfer>> cancelling;
+      {
+        std::lock_guard lock(mu);
+        if (stopping) return;
+        starting.swap(incoming);
+        cancelling.swap(cancels);
+      }
+      for (auto& t : starting) Start(t);
+      for (auto& t : cancelling) Abandon(*t);
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) Complete(msg->easy_handle, msg->data.result);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void Start(const std::shared_ptr<Transfer>& t) {
+    {
+      std::lock_guard lock(t->mu);
+      if (t->done) return;  // cancelled before it started
+    }
+    CURL* easy = nullptr;
+    if (!pool.empty()) {
+      easy = pool.back();
+      pool.pop_back();
+      curl_easy_reset(easy);
+    } else {
+      easy = curl_easy_init();
+    }
+    if (easy == nullptr) {
+      t->result.curl_code = CURLE_OUT_OF_MEMORY;
+      t->result.error = "out of memory";
+      Finish(*t);
+      return;
+    }
+    t->easy = easy;
+    Configure(*t);
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      Release(*t);
+      t->result.curl_code = CURLE_FAILED_INIT;
+      t->result.error = "could not start the transfer";
+      Finish(*t);
+      return;
+    }
+    active.emplace(easy, t);
+  }
+
+  static void Configure(Transfer& t) {
+    const TransferRequest& r = t.request;
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (r.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    if (!r.unix_socket.empty())
+      curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, r.unix_socket.c_str());
+    // Always explicit, so that curl's own reading of the proxy variables never applies.
+    curl_easy_setopt(e, CURLOPT_PROXY, r.proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    if (r.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (!r.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.user_agent.c_str());
+    if (r.tls != nullptr) {
+      curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+      curl_blob cert{const_cast<char*>(r.tls->cert_pem.data()), r.tls->cert_pem.size(),
+                     CURL_BLOB_COPY};
+      curl_blob key{const_cast<char*>(r.tls->key_pem.data()), r.tls->key_pem.size(),
+                    CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+      curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+      curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+      curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+      if (r.tls->ca_pem) {
+        curl_blob ca{const_cast<char*>(r.tls->ca_pem->data()), r.tls->ca_pem->size(),
+                     CURL_BLOB_COPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca);
+        // Only ca.pem: without this the system's bundle would be trusted as well.
+        curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+      }
+    }
+    if (r.method == "GET") {
+      t.header_list = curl_slist_append(nullptr, "Accept:");  // as a Go client: no Accept
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    }
+  }
+
+  void Release(Transfer& t) {
+    if (t.header_list != nullptr) {
+      curl_slist_free_all(t.header_list);
+      t.header_list = nullptr;
+    }
+    if (t.easy == nullptr) return;
+    if (pool.size() < kMaxPooledHandles) {
+      pool.push_back(t.easy);
+    } else {
+      curl_easy_cleanup(t.easy);
+    }
+    t.easy = nullptr;
+  }
+
+  void Complete(CURL* easy, CURLcode code) {
+    auto it = active.find(easy);
+    if (it == active.end()) return;
+    std::shared_ptr<Transfer> t = it->second;
+    active.erase(it);
+    TransferResult& r = t->result;
+    r.curl_code = code;
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    r.os_errno = static_cast<int>(os_errno);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &r.status);
+    if (code != CURLE_OK) {
+      r.error = t->too_large           ? "response body too large"
+                : t->errbuf[0] != '\0' ? std::string(t->errbuf)
+                                       : std::string(curl_easy_strerror(code));
+    }
+    curl_multi_remove_handle(multi, easy);
+    Release(*t);
+    Finish(*t);
+  }
+
+  // The caller has gone: drop the transfer; removing it mid-way closes its connection.
+  void Abandon(Transfer& t) {
+    if (t.easy == nullptr) return;
+    auto it = active.find(t.easy);
+    if (it == active.end()) return;
+    std::shared_ptr<Transfer> keep = it->second;
+    active.erase(it);
+    curl_multi_remove_handle(multi, t.easy);
+    Release(t);
+  }
+};
+
+Transport::Transport() : impl_(std::make_unique<Impl>()) {}
+Transport::~Transport() = default;
+
+TransferResult Transport::Perform(const TransferRequest& request, std::stop_token cancel) {
+  auto t = std::make_shared<Transfer>(request);
+  if (cancel.stop_requested()) {
+    TransferResult r;
+    r.cancelled = true;
+    return r;
+  }
+  // The callback may run at once on this thread, so it is set up before the lock is taken.
+  std::stop_callback on_stop(cancel, [t] {
+    {
+      std::lock_guard lock(t->mu);
+      t->cancel_requested = true;
+    }
+    t->cv.notify_all();
+  });
+  impl_->Submit(t);
+  std::unique_lock lock(t->mu);
+  t->cv.wait(lock, [&] { return t->done || t->cancel_requested; });
+  if (t->done) return std::move(t->result);
+  t->done = true;  // the loop will not touch the result any more
+  lock.unlock();
+  impl_->Cancel(t);
+  TransferResult r;
+  r.cancelled = true;
+  return r;
+}
+
+}  // namespace hullwatch::platform::docker

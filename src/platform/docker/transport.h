@@ -1,0 +1,60 @@
+#pragma once
+// HTTP transfers to the daemon over libcurl: one multi handle driven by its own thread, so any
+// number of requests can be in flight together while sharing one connection cache. Thread-safe:
+// Perform() may be called from any number of threads at once.
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/docker/tls.h"
+
+namespace hullwatch::platform::docker {
+
+inline constexpr long kMaxIdleConnections = 6;
+inline constexpr long kIdleConnectionSeconds = 30;
+inline constexpr long kConnectTimeoutMs = 10'000;
+// A body larger than this is refused rather than held in memory.
+inline constexpr std::size_t kMaxBodyBytes = 256u << 20;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct TransferRequest {
+  std::string method = "GET";  // "GET" or "HEAD"
+  std::string url;
+  std::string unix_socket;  // empty: connect to the URL's host
+  std::string proxy;        // "" goes direct
+  bool accept_gzip = false;
+  const TlsMaterial* tls = nullptr;  // borrowed; must outlive the Transport
+  std::string user_agent;            // "" sends none
+};
+
+struct TransferResult {
+  bool cancelled = false;  // the caller's stop_token fired first
+  int curl_code = 0;       // 0: an answer arrived
+  int os_errno = 0;        // CURLINFO_OS_ERRNO
+  std::string error;       // curl's description when curl_code != 0
+  long status = 0;
+  Headers headers;  // of the final answer, in order
+  std::string body;
+};
+
+class Transport {
+ public:
+  Transport();
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Blocks until the answer is complete, the transfer fails, or `cancel` is requested; a
+  // cancelled transfer is abandoned at once and its connection closed.
+  TransferResult Perform(const TransferRequest& request, std::stop_token cancel);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hullwatch::platform::docker
