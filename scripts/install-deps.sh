@@ -23,7 +23,7 @@ TEST_PKGS=(
   wrk prometheus
   docker.io busybox-static podman
   imagemagick chromium
-  groff man-db bash-completion
+  groff man-db bash-completion systemd python3-yaml
   gnuplot-nox
 )
 
