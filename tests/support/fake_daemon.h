@@ -23,6 +23,7 @@ struct FakeContainer {
   std::string state;       // "running", "paused", "created", "exited", ...
   std::string stats_body;  // the body of its statistics answer (may be empty)
   int stats_status = 200;
+  std::string list_entry;  // its object in the list answer, verbatim; generated when empty
 };
 
 // An answer the fake daemon sends.
@@ -114,6 +115,10 @@ class FakeDaemon {
   void ClearRequests();
   // Requests whose answer is pending right now.
   int InFlight() const;
+  // Client connections open right now (a cancelled request's connection goes away).
+  int OpenConnections() const;
+  // Connections accepted since the start (connection reuse keeps this low).
+  int AcceptedConnections() const;
 
  private:
   struct Impl;
