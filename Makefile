@@ -28,8 +28,14 @@ test: build
 bench: build
 	bash scripts/run-bench.sh $(BUILD_DIR)
 
+# Binary, manual page, completions, systemd unit, and /etc/quill-exporter/hullwatch.yaml unless
+# one exists. Honours PREFIX and DESTDIR.
 install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package (prefix /usr), written to $(BUILD_DIR).
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 clean:
 	rm -rf build

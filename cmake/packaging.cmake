@@ -40,7 +40,7 @@ install(SCRIPT ${HW_PACKAGING_BINARY_DIR}/install-extras.cmake)
 # Debian package. DESTDIR staging lets the install script see where /etc lies in the package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hullwatch)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${HULLWATCH_VERSION})
 set(CPACK_PACKAGE_VENDOR hullwatch)
 set(CPACK_PACKAGE_CONTACT "hullwatch maintainers <root@localhost>"
     CACHE STRING "Maintainer field of the Debian package")
