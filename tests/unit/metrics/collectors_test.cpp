@@ -340,7 +340,7 @@ TEST_F(CollectorsTest, StatsRequestsOverlapUpToTheBound) {
       }
       // Each request answers only once the expected number is in flight together.
       fake.on_stats = [&](std::string_view, const Context&) {
-        fake.WaitInFlight(c.expected_overlap);
+        fake.WaitInFlight(c.expected_overlap, c.containers);
       };
       MemorySink sink;
       NewDockerContainer(family, "h", {"name", "id"}, fake, c.bound)->Collect(sink);

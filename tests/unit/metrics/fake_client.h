@@ -61,11 +61,13 @@ class FakeClient final : public DockerClient {
     return StatsReader{*it->second, "linux"};
   }
 
-  // Blocks until `n` requests are in flight at once, or a few seconds passed (then returns
-  // false, so a broken overlap fails the test instead of hanging it).
-  bool WaitInFlight(int n) {
+  // Blocks until `n` requests are in flight at once (or every unfinished one of `total`, for the
+  // last stragglers), or a few seconds passed: then it returns false, so a broken overlap fails
+  // the test instead of hanging it.
+  bool WaitInFlight(int n, int total) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return in_flight_ >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return in_flight_ >= std::min(n, total - finished_); });
   }
   bool WaitFinished(int n) {
     std::unique_lock lock(mu_);
