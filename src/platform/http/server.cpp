@@ -261,6 +261,21 @@ bool RunHandler(const std::function<void()>& call, Exchange& ex, const std::stri
   }
 }
 
+// True when the buffered request line is well formed but names an HTTP version other than 1.0
+// and 1.1, which deserves 505 rather than 400.
+bool IsOtherVersion(const beast::flat_buffer& buffer) {
+  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+  auto eol = data.find("\r\n");
+  if (eol == std::string_view::npos) return false;
+  std::string_view line = data.substr(0, eol);
+  auto sp = line.rfind(' ');
+  if (sp == std::string_view::npos || line.find(' ') == sp) return false;
+  std::string_view v = line.substr(sp + 1);
+  return v.size() == 8 && v.substr(0, 5) == "HTTP/" &&
+         std::isdigit(static_cast<unsigned char>(v[5])) && v[6] == '.' &&
+         std::isdigit(static_cast<unsigned char>(v[7]));
+}
+
 class Session;
 
 // State shared by the server, its connections and detached handler threads.
@@ -473,7 +488,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onReadError(const boost::system::error_code& ec) {
-    if (ec == bhttp::error::header_limit) {
+    if (ec == bhttp::error::bad_version && IsOtherVersion(buffer_)) {
+      bareError(internal::BareErrorResponse(505, "unsupported protocol version"));
+    } else if (ec == bhttp::error::header_limit) {
       bareError(internal::BareErrorResponse(431));
     } else if (ec == bhttp::error::body_limit) {
       bareError(internal::BareErrorResponse(413));
