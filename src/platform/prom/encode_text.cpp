@@ -18,23 +18,33 @@ const char* TypeName(ValueType type) {
   return "untyped";
 }
 
-// Help escapes backslash and line feed; label values also the double quote.
+// Help escapes backslash and line feed; label values also the double quote. Runs without
+// special characters are copied whole.
 void AppendEscaped(std::string& out, std::string_view s, bool quote) {
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '"':
-        out += quote ? "\\\"" : "\"";
-        break;
-      default:
-        out += c;
+  const std::string_view special = quote ? std::string_view("\\\n\"") : std::string_view("\\\n");
+  while (!s.empty()) {
+    std::size_t i = s.find_first_of(special);
+    if (i == std::string_view::npos) {
+      out.append(s);
+      return;
+    }
+    out.append(s.substr(0, i));
+    out += s[i] == '\\' ? "\\\\" : s[i] == '\n' ? "\\n" : "\\\"";
+    s.remove_prefix(i + 1);
+  }
+}
+
+// A little more than the unescaped size, so the body grows at most once or twice.
+std::size_t EstimateSize(const std::vector<MetricFamily>& families) {
+  std::size_t n = 0;
+  for (const auto& f : families) {
+    n += 2 * f.name.size() + f.help.size() + 32;
+    for (const auto& s : f.samples) {
+      n += f.name.size() + 16;
+      for (const auto& lp : s.labels) n += lp.name.size() + lp.value.size() + 4;
     }
   }
+  return n + n / 16;
 }
 
 void AppendValue(std::string& out, double v) {
@@ -54,6 +64,7 @@ void AppendValue(std::string& out, double v) {
 
 std::string EncodeText(const std::vector<MetricFamily>& families) {
   std::string out;
+  out.reserve(EstimateSize(families));
   for (const auto& family : families) {
     if (family.samples.empty()) continue;
     out += "# HELP ";

@@ -16,6 +16,14 @@ std::string GoStringSlice(const std::vector<std::string>& values) {
   return out + "}";
 }
 
+// Label values are nearly always ASCII, which needs no decoding.
+bool ValidUTF8(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::ValidUTF8(s);
+  }
+  return true;
+}
+
 }  // namespace
 
 tl::expected<Metric, Error> NewConstMetric(std::shared_ptr<const Desc> desc, ValueType type,
@@ -31,7 +39,7 @@ tl::expected<Metric, Error> NewConstMetric(std::shared_ptr<const Desc> desc, Val
               cause));
   }
   for (const auto& v : label_values) {
-    if (!text::ValidUTF8(v)) {
+    if (!ValidUTF8(v)) {
       return tl::unexpected(Error(text::Sprintf("label value %q is not valid UTF-8", v)));
     }
   }
