@@ -47,8 +47,8 @@ TEST(PermissionDenied, SocketThatMayNotBeOpened) {
     ::chmod(helper.c_str(), 0755);
     const std::string out =
         Shell("env DOCKER_HOST=" + daemon.UnixHost() +
-            " DOCKER_API_VERSION=1.41 setpriv --reuid=65534 --regid=65534 --clear-groups " +
-            helper + " /containers/json all=1");
+              " DOCKER_API_VERSION=1.41 setpriv --reuid=65534 --regid=65534 --clear-groups " +
+              helper + " /containers/json all=1");
     std::string url = "http://";
     for (char c : daemon.SocketPath()) url += c == '/' ? std::string("%2F") : std::string(1, c);
     EXPECT_EQ(out, "permission denied while trying to connect to the Docker daemon socket at " +
@@ -58,7 +58,7 @@ TEST(PermissionDenied, SocketThatMayNotBeOpened) {
     EXPECT_TRUE(daemon.Requests().empty());
     // The same request as root goes through, so the text above came from the permissions.
     EXPECT_EQ(Shell("env DOCKER_HOST=" + daemon.UnixHost() + " DOCKER_API_VERSION=1.41 " + helper +
-                  " /containers/json all=1"),
+                    " /containers/json all=1"),
               "200");
   }
   std::filesystem::remove_all(dir);
