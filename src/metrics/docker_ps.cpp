@@ -205,4 +205,27 @@ std::unique_ptr<DockerContainer> NewDockerContainer(std::string name, std::strin
   return std::make_unique<DockerContainer>(NewMetrics(std::move(desc)), client, max_in_flight);
 }
 
+std::vector<std::unique_ptr<DockerContainer>> NewContainerCollectors(DockerClient& client,
+                                                                     std::size_t max_in_flight) {
+  struct Family {
+    const char* name;
+    const char* help;
+    std::vector<std::string> labels;
+  };
+  const Family families[] = {
+      {"docker_container_up",
+       "Whether the Docker container is running (1) or not (0)",
+       {"name", "image", "state", "id"}},
+      {"docker_container_cpu_percent", "CPU usage percentage of the container", {"name", "id"}},
+      {"docker_container_memory_bytes", "Memory usage in bytes", {"name", "id"}},
+      {"docker_running_containers", "Number of running containers", {}},
+      {"docker_total_count", "Total number of containers", {}},
+  };
+  std::vector<std::unique_ptr<DockerContainer>> out;
+  for (const Family& f : families) {
+    out.push_back(NewDockerContainer(f.name, f.help, f.labels, client, max_in_flight));
+  }
+  return out;
+}
+
 }  // namespace hullwatch::metrics

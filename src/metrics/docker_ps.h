@@ -47,6 +47,12 @@ std::unique_ptr<DockerContainer> NewDockerContainer(std::string name, std::strin
                                                     DockerClient& client,
                                                     std::size_t max_in_flight = kMaxStatsInFlight);
 
+// The five container collectors in their fixed order (docker_container_up,
+// docker_container_cpu_percent, docker_container_memory_bytes, docker_running_containers,
+// docker_total_count), all over `client`.
+std::vector<std::unique_ptr<DockerContainer>> NewContainerCollectors(
+    DockerClient& client, std::size_t max_in_flight = kMaxStatsInFlight);
+
 // CPU use in percent of one CPU: ((cpu delta / system delta) * 100) * CPUs, where CPUs is
 // online_cpus when reported, else the length of percpu_usage. 0 when either delta is not
 // positive (a stopped container, or a counter that went backwards).
