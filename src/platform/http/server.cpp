@@ -309,6 +309,9 @@ struct Core : std::enable_shared_from_this<Core> {
     boost::system::error_code ignore;
     accept_timer.cancel();
     acceptor.close(ignore);
+    std::lock_guard lock(mu);
+    acceptor_closed = true;
+    cv.notify_all();
   }
 
   asio::io_context ioc;
@@ -326,6 +329,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::atomic<bool> shutting_down{false};
   std::atomic<bool> torn_down{false};
   std::optional<Error> serve_error;
+  bool acceptor_closed = false;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -807,9 +811,10 @@ void Core::OnAccept(const boost::system::error_code& ec, tcp::socket socket) {
   if (ec) {
     std::string text = "accept tcp " + local_text + ": accept4: " + internal::ErrnoText(ec.value());
     if (!IsTemporaryAcceptError(ec)) {
-      std::lock_guard lock(mu);
-      serve_error = Error(text);
-      cv.notify_all();
+      {
+        std::lock_guard lock(mu);
+        serve_error = Error(text);
+      }
       CloseAcceptor();
       return;
     }
@@ -1000,7 +1005,10 @@ tl::expected<void, Error> Server::Shutdown(std::chrono::steady_clock::time_point
   }
   impl_->CloseAll(false);
   std::unique_lock lock(core.mu);
-  if (!core.cv.wait_until(lock, deadline, [&] { return core.active == 0; })) {
+  bool listening = impl_->listening == Impl::Listening::kListening;
+  if (!core.cv.wait_until(lock, deadline, [&] {
+        return core.active == 0 && (core.acceptor_closed || !listening);
+      })) {
     return tl::unexpected(Error("context deadline exceeded"));
   }
   return {};

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/http/http.h"
 
@@ -58,13 +60,17 @@ struct Response {
 // A blocking client socket with a receive limit of 10 s.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  explicit Client(uint16_t port, bool connect_now = true) : port_(port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect_now) Connect();
+  }
+
+  void Connect() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
+    addr.sin_port = htons(port_);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
@@ -169,6 +175,7 @@ class Client {
     return true;
   }
 
+  uint16_t port_;
   int fd_ = -1;
   bool connected_ = false;
   std::string buf_;
@@ -577,6 +584,34 @@ TEST_F(ServerTest, LargeBlockingAnswerIsStreamed) {
   r = c.Read();
   EXPECT_EQ(r.fields.count("transfer-encoding"), 0u);
   EXPECT_EQ(r.body, big);
+}
+
+TEST_F(ServerTest, AcceptBacksOffWhileOutOfDescriptorsAndRecovers) {
+  ServeMux mux;
+  mux.Handle("/", [](ResponseWriter& w, const Request&) { Text(w, "served"); });
+  uint16_t port = Start(std::move(mux));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  testing::internal::CaptureStderr();
+  Client c(port, false);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> hogs;
+  for (int fd; (fd = ::dup(0)) >= 0;) hogs.push_back(fd);
+  c.Connect();  // the kernel completes the handshake; the server cannot accept it yet
+  ASSERT_TRUE(c.connected());
+  std::this_thread::sleep_for(100ms);  // lets the accept fail a few times
+  for (int fd : hogs) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  c.Send(Get("/"));
+  Response r = c.Read();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.body, "served");
+  EXPECT_NE(err.find("http: Accept error: accept tcp 127.0.0.1:" + std::to_string(port) +
+                     ": accept4: too many open files; retrying in 5ms"),
+            std::string::npos)
+      << err;
 }
 
 TEST(ServerListen, FailsAtOnceWithTheListenerText) {
