@@ -28,7 +28,8 @@ struct ContainerListOptions {
   bool All = false;
   bool Size = false;
   bool Latest = false;
-  std::string Since, Before;
+  std::string Since{};
+  std::string Before{};
   int Limit = 0;
 };
 
