@@ -38,17 +38,20 @@ constexpr auto kNever = std::chrono::hours(24 * 365 * 100);
 
 void Tick(std::shared_ptr<RateLimiter::State> s, std::chrono::nanoseconds interval) {
   using Clock = std::chrono::steady_clock;
-  auto next = Clock::now() + interval;
   std::unique_lock lock(s->mu);
+  if (interval >= kNever) {
+    s->cv.wait(lock, [&] { return s->stopped; });
+    return;
+  }
+  auto next = Clock::now() + interval;
   while (!s->stopped) {
-    if (interval >= kNever) {
-      s->cv.wait(lock);
-      continue;
-    }
     if (s->cv.wait_until(lock, next) == std::cv_status::timeout) {
       Put(*s);
-      // Fixed ticks as a periodic timer has; a late wake-up does not shift the later ones.
+      // Ticks stay on a fixed grid; ticks missed while the process stood still are dropped,
+      // not paid out in a burst.
       next += interval;
+      const auto now = Clock::now();
+      if (next <= now) next += ((now - next) / interval + 1) * interval;
     }
   }
 }
