@@ -129,6 +129,9 @@ class Scanner {
   }
 
   const std::string& error() const { return error_; }
+  // Inside a string only quotes, backslashes and control bytes matter, so callers may skip the
+  // other bytes without stepping through them.
+  bool InString() const { return state_ == State::kInString; }
 
  private:
   enum class State {
@@ -266,6 +269,14 @@ ScannedValue ScanFirstValue(std::string_view body) {
   Scanner scanner;
   std::size_t begin = body.size();
   for (std::size_t i = 0; i < body.size(); ++i) {
+    if (scanner.InString()) {
+      while (i < body.size()) {
+        const auto b = static_cast<unsigned char>(body[i]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        ++i;
+      }
+      if (i == body.size()) break;
+    }
     const auto c = static_cast<unsigned char>(body[i]);
     if (begin == body.size() && !IsSpace(c)) begin = i;
     switch (scanner.Step(c)) {
