@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 
 // A recorded daemon answer; the repository copy wins over the shared one.
 std::string Fixture(const std::string& name) {
-  for (std::string dir : {std::string(HW_SOURCE_DIR) + "/tests/fixtures/daemon/",
+  for (std::string dir : {std::string(HW_SOURCE_DIR) + "/tests/support/fixtures/",
                           std::string("/work/shared/fixtures/daemon/")}) {
     std::ifstream in(dir + name, std::ios::binary);
     if (in) {
