@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace hullwatch::platform::prom {
@@ -118,6 +119,29 @@ TEST(NegotiateEncoding, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     EXPECT_EQ(NegotiateEncoding(c.header), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace hullwatch::platform::prom
+
+namespace hullwatch::platform::prom {
+namespace {
+
+// Arbitrary header text never crashes the parsers and always yields one of the offers.
+TEST(Negotiate, ArbitraryHeadersYieldKnownAnswers) {
+  const std::string alphabet = " ,;=/*.q0123456789eE+-\t\"xgzipstdtextplainescaping";
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 20000; ++round) {
+    std::string header(rng() % 40, ' ');
+    for (char& c : header) c = alphabet[rng() % alphabet.size()];
+    SCOPED_TRACE(header);
+    const auto encoding = NegotiateEncoding(header);
+    EXPECT_TRUE(encoding == "identity" || encoding == "gzip" || encoding == "zstd");
+    const auto n = NegotiateFormat(header);
+    EXPECT_TRUE(n.escaping == "underscores" || n.escaping == "allow-utf-8" ||
+                n.escaping == "dots" || n.escaping == "values");
+    EXPECT_TRUE(n.content_type.ends_with("; escaping=" + n.escaping));
   }
 }
 
