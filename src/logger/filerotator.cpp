@@ -146,14 +146,11 @@ tl::expected<void, Error> FileRotator::Close() {
 
 std::unique_ptr<FileRotator> NewFileRotator(std::string_view path, int64_t maxSize,
                                             std::chrono::nanoseconds maxAge, const Clock& clock) {
-  std::string dir;
   auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    dir = ".";
-  } else {
-    dir = std::string(path.substr(0, slash));
-    if (dir.empty()) dir = "/";
-  }
+  std::string_view dir_part = slash == std::string_view::npos ? std::string_view(".")
+                              : slash == 0                    ? std::string_view("/")
+                                                              : path.substr(0, slash);
+  std::string dir(dir_part);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) MakeDirs(dir);
   return std::make_unique<FileRotator>(std::string(path), maxSize, maxAge, clock);

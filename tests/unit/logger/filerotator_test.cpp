@@ -156,7 +156,8 @@ TEST_F(Rotator, RotationShiftsOlderFilesAndDropsTheOldest) {
     SCOPED_TRACE(c.name);
     const std::string base = Path(c.name);
     WriteFile(base, "cur\n");
-    for (int i : c.existing) WriteFile(RotatedPath(base, i), "n" + std::to_string(i));
+    for (int i : c.existing)
+      WriteFile(RotatedPath(base, i), std::string("n").append(std::to_string(i)));
     auto r = Make(3, kNoAgeLimit, c.name);  // the found file is over the limit
     WriteOk(*r, "new\n");
     EXPECT_EQ(Set(c.name), c.want);
