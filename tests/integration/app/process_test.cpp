@@ -1,0 +1,191 @@
+// The hullwatch binary as a process: its lines, its signals, its exit status.
+
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+
+namespace hullwatch::testing {
+namespace {
+
+class HullwatchProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    WriteConfig("");
+  }
+
+  void WriteConfig(const std::string& extra) {
+    WriteFile(dir_.path() / "hullwatch.yaml",
+              "address: 127.0.0.1\nport: " + std::to_string(port_) +
+                  "\nlog:\n  level: debug\n  log_path: " + (dir_.path() / "log/hullwatch.log").string() +
+                  "\n  max_size: 10MB\n  max_age: 168h\n" + extra);
+  }
+
+  std::unique_ptr<Process> Start(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> args = {HW_HULLWATCH, "--config=" + (dir_.path() / "hullwatch.yaml").string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return std::make_unique<Process>(args, dir_.path(),
+                                     std::vector<std::string>{"DOCKER_HOST=" + docker_host_});
+  }
+
+  std::string Log() const { return ReadFile(dir_.path() / "log/hullwatch.log"); }
+  std::string ListeningLine() const {
+    return "Listening and serving hullwatch on [http://127.0.0.1:" + std::to_string(port_) + "]\n";
+  }
+
+  // A daemon socket that takes connections into its backlog and never answers.
+  void UseHungDaemon() {
+    hung_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string p = (dir_.path() / "hung.sock").string();
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+    ASSERT_EQ(bind(hung_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(hung_fd_, 64), 0);
+    docker_host_ = "unix://" + p;
+  }
+
+  void TearDown() override {
+    if (hung_fd_ >= 0) close(hung_fd_);
+  }
+
+  TempDir dir_;
+  int port_ = 0;
+  int hung_fd_ = -1;
+  std::string docker_host_ = "unix:///nonexistent/docker.sock";
+};
+
+TEST_F(HullwatchProcess, SignalStopsGracefullyWithExitZero) {
+  struct Case {
+    int sig;
+    const char* name;
+  } cases[] = {{SIGTERM, "terminated"}, {SIGINT, "interrupt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Start();
+    ASSERT_TRUE(p->WaitStdout(ListeningLine())) << p->Stderr();
+    ASSERT_TRUE(WaitListening(port_));
+    auto t0 = std::chrono::steady_clock::now();
+    p->Signal(c.sig);
+    auto st = p->Wait(5s);
+    ASSERT_TRUE(st.has_value()) << "still running after the signal";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    ASSERT_TRUE(WIFEXITED(*st));
+    EXPECT_EQ(WEXITSTATUS(*st), 0);
+    EXPECT_TRUE(InOrder(Log(), {std::string("service received signal: ") + c.name, "Stopping Server",
+                                "Shutting down server...", "Server gracefully stopped",
+                                "Exit exporter server completed"}));
+    EXPECT_EQ(p->Stdout(), ListeningLine() + "Shutting down server...");
+    std::filesystem::remove(dir_.path() / "log/hullwatch.log");
+  }
+}
+
+TEST_F(HullwatchProcess, TakenPortEndsWithListenErrorAndStatusOne) {
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+
+  auto p = Start();
+  auto st = p->Wait(10s);
+  close(blocker);
+  ASSERT_TRUE(st.has_value());
+  ASSERT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 1);
+  const std::string text =
+      "listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use";
+  EXPECT_EQ(p->Stderr(), text + "\n");
+  EXPECT_TRUE(InOrder(Log(), {"ListenAndServe Error: " + text, "Run error: " + text,
+                              "Stopping Server", "Server gracefully stopped",
+                              "Exit exporter server completed"}));
+}
+
+TEST_F(HullwatchProcess, MetricsAnswersWithTheTextFormat) {
+  auto p = Start();
+  ASSERT_TRUE(p->WaitStdout(ListeningLine()));
+  ASSERT_TRUE(WaitListening(port_));
+  std::string answer = Get(port_, "/metrics");
+  EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Content-Type: text/plain; version=0.0.4; charset=utf-8; "
+                        "escaping=underscores\r\n"),
+            std::string::npos)
+      << answer;
+  // Without a daemon the two counts are still there, at zero.
+  EXPECT_NE(answer.find("\ndocker_running_containers 0\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\ndocker_total_count 0\n"), std::string::npos) << answer;
+  p->Signal(SIGTERM);
+  ASSERT_TRUE(p->Wait(5s).has_value());
+}
+
+TEST_F(HullwatchProcess, StuckScrapeDelaysNeitherOtherRoutesNorTheStop) {
+  UseHungDaemon();
+  auto p = Start();
+  ASSERT_TRUE(p->WaitStdout(ListeningLine()));
+  ASSERT_TRUE(WaitListening(port_));
+  // The scrape hangs on the daemon; keep its connection open.
+  int scrape = Connect(port_);
+  std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(scrape, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(200ms);
+
+  for (const char* path : {"/", "/healthz", "/favicon.ico"}) {
+    SCOPED_TRACE(path);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string answer = RawRequest(port_, std::string("GET ") + path +
+                                               " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                    3s);
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  }
+
+  p->Signal(SIGTERM);
+  auto st = p->Wait(5s);
+  close(scrape);
+  ASSERT_TRUE(st.has_value()) << "a stuck scrape kept the process alive";
+  ASSERT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 0);
+  EXPECT_TRUE(InOrder(Log(), {"service received signal: terminated", "Stopping Server",
+                              "Server shutdown timed out", "Exit exporter server completed"}));
+}
+
+TEST_F(HullwatchProcess, SecondSignalDuringSlowShutdownEndsAtOnce) {
+  UseHungDaemon();
+  auto p = Start();
+  ASSERT_TRUE(p->WaitStdout(ListeningLine()));
+  ASSERT_TRUE(WaitListening(port_));
+  int scrape = Connect(port_);
+  std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(scrape, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(200ms);
+
+  p->Signal(SIGINT);
+  ASSERT_TRUE(p->WaitStdout("Shutting down server...", 2s));
+  p->Signal(SIGINT);
+  auto st = p->Wait(500ms);
+  close(scrape);
+  ASSERT_TRUE(st.has_value()) << "the second signal did not end the process";
+  ASSERT_TRUE(WIFSIGNALED(*st));
+  EXPECT_EQ(WTERMSIG(*st), SIGINT);
+  EXPECT_EQ(Log().find("Exit exporter server completed"), std::string::npos);
+}
+
+TEST_F(HullwatchProcess, UnroutableMetricsPathIsRefusedAtSetUp) {
+  for (const char* path : {"\"\"", "metrics", "/", "/healthz", "/favicon.ico"}) {
+    SCOPED_TRACE(path);
+    WriteConfig(std::string("metricsPath: ") + path + "\n");
+    auto p = Start();
+    auto st = p->Wait(5s);
+    ASSERT_TRUE(st.has_value());
+    ASSERT_TRUE(WIFEXITED(*st));
+    EXPECT_EQ(WEXITSTATUS(*st), 1);
+    EXPECT_NE(p->Stderr().find("invalid metrics path"), std::string::npos) << p->Stderr();
+  }
+}
+
+}  // namespace
+}  // namespace hullwatch::testing
