@@ -99,7 +99,10 @@ TEST_F(HullwatchProcess, TakenPortEndsWithListenErrorAndStatusOne) {
   EXPECT_EQ(WEXITSTATUS(*st), 1);
   const std::string text =
       "listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use";
-  EXPECT_EQ(p->Stderr(), text + "\n");
+  // Console log lines come first; the final line is the error's own text.
+  const std::string err = p->Stderr();
+  ASSERT_GE(err.size(), text.size() + 1);
+  EXPECT_EQ(err.substr(err.size() - text.size() - 1), text + "\n") << err;
   EXPECT_TRUE(InOrder(Log(), {"ListenAndServe Error: " + text, "Run error: " + text,
                               "Stopping Server", "Server gracefully stopped",
                               "Exit exporter server completed"}));
