@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "fake_daemon.h"
@@ -302,15 +304,28 @@ TEST(Requests, OtherTransportFailuresAreErrorsDuringConnect) {
 }
 
 TEST(Requests, ManyInFlightTogether) {
+  constexpr int kCalls = 32;
   FakeDaemon daemon;
-  daemon.SetContainers(FakeDaemon::MakeContainers(32));
+  daemon.SetContainers(FakeDaemon::MakeContainers(kCalls));
   auto client = MakeClient({{"DOCKER_HOST", daemon.UnixHost()}});
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->Get("/containers/json", kAll, {}).has_value());  // negotiated once
-  daemon.SetDelay(1000ms);
   daemon.ClearRequests();
+  // The daemon holds every answer until all the requests have arrived (or 30 s have passed, when
+  // the client sent them one after another), so the log shows whether they overlapped however
+  // slow the machine is.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  daemon.SetHook([&](const FakeRequest&) -> std::optional<FakeReply> {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, 30s, [&] { return arrived >= kCalls; });
+    return std::nullopt;
+  });
   std::vector<std::future<tl::expected<Response, Error>>> calls;
-  for (const auto& c : FakeDaemon::MakeContainers(32)) {
+  for (const auto& c : FakeDaemon::MakeContainers(kCalls)) {
     calls.push_back(std::async(std::launch::async, [&client, id = c.id] {
       return client->Get("/containers/" + id + "/stats", {{"stream", "0"}}, {});
     }));
@@ -320,8 +335,9 @@ TEST(Requests, ManyInFlightTogether) {
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_FALSE(r->body.empty());
   }
+  daemon.SetHook(nullptr);
   const auto log = daemon.Requests();
-  ASSERT_EQ(log.size(), 32u);
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kCalls));
   // Every request reached the daemon before the first answer left: they were all in flight.
   auto last_received = log[0].received;
   auto first_answered = log[0].answered;
