@@ -116,6 +116,7 @@ tl::expected<void, Error> Server::setupHttpServer() {
       bucket = limiter->release();  // lives until the process ends, like its refill thread
     } else {
       logger::Errorf("ratelimit middleware init error: %v", limiter.error());
+      logger::Warnf("rate limiting is off: every request on the metrics path passes");
     }
     Use({Ratelimit(bucket)});
   }
