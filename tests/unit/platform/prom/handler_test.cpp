@@ -1,5 +1,4 @@
 #include "platform/prom/handler.h"
-#include "platform/prom/negotiate.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include "metrics.pb.h"
 #include "platform/prom/encode.h"
+#include "platform/prom/negotiate.h"
 #include "test_collectors.h"
 
 namespace hullwatch::platform::prom {
