@@ -190,5 +190,52 @@ TEST_F(HullwatchProcess, UnroutableMetricsPathIsRefusedAtSetUp) {
   }
 }
 
+TEST_F(HullwatchProcess, BadLogSizeEndsSetUpWithThreeLines) {
+  WriteConfig("");
+  WriteFile(dir_.path() / "hullwatch.yaml",
+            ReadFile(dir_.path() / "hullwatch.yaml") + "log:\n  log_path: " +
+                (dir_.path() / "log/x.log").string() + "\n  max_size: 1e6\n");
+  auto p = Start();
+  auto st = p->Wait(5s);
+  ASSERT_TRUE(st.has_value());
+  ASSERT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 1);
+  const std::string err = p->Stderr();
+  EXPECT_TRUE(InOrder(err, {"level=error msg=\"Parsing log size failed: unhandled size name: e6\"\n",
+                            "level=error msg=\"SetUp error: unhandled size name: e6\"\n",
+                            "level=error msg=\"SetUp error: unhandled size name: e6\"\n",
+                            "unhandled size name: e6\n"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "log")) << "no log folder is made";
+}
+
+// Runs with no configuration file at all, so with the built-in port and log path: in a network
+// and mount namespace of its own, so it neither takes the host's port 8080 nor writes /var/log.
+TEST_F(HullwatchProcess, MissingFileRunsWithTheDefaults) {
+  if (geteuid() != 0 || system("unshare -m -n true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and unshare for a private network and /var/log";
+  }
+  const auto d = dir_.path();
+  const std::string script =
+      "set -e; ip link set lo up; mount -t tmpfs tmpfs /var/log; "
+      "DOCKER_HOST=unix:///nonexistent.sock " HW_HULLWATCH " --config=" + (d / "missing.yaml").string() +
+      " >" + (d / "out").string() + " 2>" + (d / "err").string() + " & pid=$!; "
+      "for i in $(seq 200); do curl -sf http://127.0.0.1:8080/healthz >/dev/null && break; sleep 0.05; done; "
+      "kill -TERM $pid; st=0; wait $pid || st=$?; echo $st >" + (d / "status").string() + "; "
+      "cat /var/log/exporter.log >" + (d / "log").string();
+  ASSERT_EQ(system(("unshare -m -n --propagation private sh -c '" + script + "'").c_str()), 0);
+  EXPECT_EQ(ReadFile(d / "status"), "0\n");
+  EXPECT_EQ(ReadFile(d / "out"),
+            "Listening and serving hullwatch on [http://127.0.0.1:8080]\nShutting down server...");
+  const std::string missing = (d / "missing.yaml").string();
+  EXPECT_TRUE(InOrder(ReadFile(d / "err"),
+                      {"level=error msg=\"Failed to read config file: open " + missing +
+                           ": no such file or directory\"\n",
+                       "level=info msg=\"Use default config\"\n"}));
+  const std::string log = ReadFile(d / "log");
+  EXPECT_TRUE(InOrder(log, {"[INFO] ", "Server is running on 127.0.0.1:8080", "[ERROR] ",
+                            missing + " file not found\n", "[DEBUG] ", "Use default config\n",
+                            "Exit exporter server completed\n"}));
+}
+
 }  // namespace
 }  // namespace hullwatch::testing
