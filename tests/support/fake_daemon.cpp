@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -204,6 +205,11 @@ struct FakeDaemon::Impl {
   std::list<Worker> workers;  // guarded by mu
 
   explicit Impl(FakeDaemonOptions o) : options(std::move(o)) {
+    // TLS writes go through write(2), so a client that hangs up would raise SIGPIPE.
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      signal(SIGPIPE, SIG_IGN);
+    }
     if (options.dir.empty()) {
       std::string tmpl = (std::filesystem::temp_directory_path() / "fake-dockerd-XXXXXX").string();
       if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

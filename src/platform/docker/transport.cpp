@@ -1,6 +1,7 @@
 #include "platform/docker/transport.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -88,7 +89,15 @@ struct Transport::Impl {
 
   Impl() {
     static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(global_init, [] {
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+      // With CURLOPT_NOSIGNAL curl leaves SIGPIPE alone, and a TLS write to a daemon that has
+      // closed the connection would end the process; ignore it unless someone handles it.
+      struct sigaction old {};
+      if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        signal(SIGPIPE, SIG_IGN);
+      }
+    });
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("curl_multi_init failed");
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
