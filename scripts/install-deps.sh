@@ -8,7 +8,7 @@ BUILD_PKGS=(
   build-essential cmake pkg-config git
   clang libclang-rt-14-dev
   libboost1.81-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev
   libfyaml-dev
   libsimdjson-dev
   zlib1g-dev libzstd-dev
