@@ -304,51 +304,53 @@ TEST(Requests, OtherTransportFailuresAreErrorsDuringConnect) {
 }
 
 TEST(Requests, ManyInFlightTogether) {
-  constexpr int kCalls = 32;
-  FakeDaemon daemon;
-  daemon.SetContainers(FakeDaemon::MakeContainers(kCalls));
-  auto client = MakeClient({{"DOCKER_HOST", daemon.UnixHost()}});
-  ASSERT_TRUE(client);
-  ASSERT_TRUE(client->Get("/containers/json", kAll, {}).has_value());  // negotiated once
-  daemon.ClearRequests();
-  // The daemon holds every answer until all the requests have arrived (or 30 s have passed, when
-  // the client sent them one after another), so the log shows whether they overlapped however
-  // slow the machine is.
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  daemon.SetHook([&](const FakeRequest&) -> std::optional<FakeReply> {
-    std::unique_lock lock(mu);
-    ++arrived;
-    cv.notify_all();
-    cv.wait_for(lock, 30s, [&] { return arrived >= kCalls; });
-    return std::nullopt;
-  });
-  std::vector<std::future<tl::expected<Response, Error>>> calls;
-  for (const auto& c : FakeDaemon::MakeContainers(kCalls)) {
-    calls.push_back(std::async(std::launch::async, [&client, id = c.id] {
-      return client->Get("/containers/" + id + "/stats", {{"stream", "0"}}, {});
-    }));
+  for (const int calls_in_flight : {32, 256}) {
+    SCOPED_TRACE(calls_in_flight);
+    FakeDaemon daemon;
+    daemon.SetContainers(FakeDaemon::MakeContainers(calls_in_flight));
+    auto client = MakeClient({{"DOCKER_HOST", daemon.UnixHost()}});
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->Get("/containers/json", kAll, {}).has_value());  // negotiated once
+    daemon.ClearRequests();
+    // The daemon holds every answer until all the requests have arrived (or 30 s have passed,
+    // when the client sent them one after another), so the log shows whether they overlapped
+    // however slow the machine is.
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    daemon.SetHook([&](const FakeRequest&) -> std::optional<FakeReply> {
+      std::unique_lock lock(mu);
+      ++arrived;
+      cv.notify_all();
+      cv.wait_for(lock, 30s, [&] { return arrived >= calls_in_flight; });
+      return std::nullopt;
+    });
+    std::vector<std::future<tl::expected<Response, Error>>> calls;
+    for (const auto& c : FakeDaemon::MakeContainers(calls_in_flight)) {
+      calls.push_back(std::async(std::launch::async, [&client, id = c.id] {
+        return client->Get("/containers/" + id + "/stats", {{"stream", "0"}}, {});
+      }));
+    }
+    for (auto& f : calls) {
+      auto r = f.get();
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_FALSE(r->body.empty());
+    }
+    daemon.SetHook(nullptr);
+    const auto log = daemon.Requests();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(calls_in_flight));
+    // Every request reached the daemon before the first answer left: all were in flight.
+    auto last_received = log[0].received;
+    auto first_answered = log[0].answered;
+    for (const auto& r : log) {
+      last_received = std::max(last_received, r.received);
+      first_answered = std::min(first_answered, r.answered);
+    }
+    EXPECT_LT(last_received, first_answered);
+    // Afterwards at most 6 idle connections stay open.
+    EXPECT_TRUE(Eventually([&] { return daemon.OpenConnections() <= 6; }))
+        << daemon.OpenConnections() << " connections still open";
   }
-  for (auto& f : calls) {
-    auto r = f.get();
-    ASSERT_TRUE(r.has_value()) << r.error().Text();
-    EXPECT_FALSE(r->body.empty());
-  }
-  daemon.SetHook(nullptr);
-  const auto log = daemon.Requests();
-  ASSERT_EQ(log.size(), static_cast<std::size_t>(kCalls));
-  // Every request reached the daemon before the first answer left: they were all in flight.
-  auto last_received = log[0].received;
-  auto first_answered = log[0].answered;
-  for (const auto& r : log) {
-    last_received = std::max(last_received, r.received);
-    first_answered = std::min(first_answered, r.answered);
-  }
-  EXPECT_LT(last_received, first_answered);
-  // Afterwards at most 6 idle connections stay open.
-  EXPECT_TRUE(Eventually([&] { return daemon.OpenConnections() <= 6; }))
-      << daemon.OpenConnections() << " connections still open";
 }
 
 TEST(Requests, ConnectionsAreReused) {
