@@ -1,0 +1,227 @@
+// A real Prometheus server scrapes the hullwatch binary (over the fake Docker daemon), once in
+// the text format and once in protobuf; promtool checks the exposition.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <simdjson.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "fake_daemon.h"
+#include "tests/integration/metrics/real_daemon.h"
+
+namespace hullwatch::metrics {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ShellQuote;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A child process with its output in `log`, killed by its pid at the end.
+class Child {
+ public:
+  Child(std::vector<std::string> args, const fs::path& log, std::vector<std::string> env = {}) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      for (auto& kv : env) ::putenv(kv.data());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string Curl(const std::string& url) {
+  return testing::Run("curl -s --max-time 10 " + ShellQuote(url)).out;
+}
+
+class PrometheusPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/prometheus", "/usr/bin/promtool", "/usr/bin/curl"}) {
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    }
+    char tmpl[] = "/tmp/hwprom-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    test_support::FakeDaemonOptions options;
+    options.dir = (dir_ / "daemon").string();
+    options.listen_tcp = false;
+    fs::create_directories(options.dir);
+    daemon_ = std::make_unique<test_support::FakeDaemon>(options);
+
+    port_ = FreePort();
+    std::ofstream(dir_ / "hullwatch.yaml")
+        << "address: 127.0.0.1\nport: " << port_
+        << "\nlog:\n  level: info\n  log_path: " << (dir_ / "log/hullwatch.log").string() << "\n";
+    hullwatch_ = std::make_unique<Child>(
+        std::vector<std::string>{HW_HULLWATCH, "--config=" + (dir_ / "hullwatch.yaml").string()},
+        dir_ / "hullwatch.out", std::vector<std::string>{"DOCKER_HOST=" + daemon_->UnixHost()});
+    for (int i = 0; i < 200 && Curl(Base() + "/healthz").empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(Curl(Base() + "/healthz").empty()) << "hullwatch did not start";
+  }
+  void TearDown() override {
+    prometheus_.reset();
+    hullwatch_.reset();
+    daemon_.reset();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void StartPrometheus(bool protobuf) {
+    prom_port_ = FreePort();
+    std::ofstream(dir_ / "prometheus.yml")
+        << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+        << "scrape_configs:\n  - job_name: hullwatch\n    static_configs:\n"
+        << "      - targets: ['127.0.0.1:" << port_ << "']\n";
+    std::vector<std::string> args = {
+        "/usr/bin/prometheus", "--config.file=" + (dir_ / "prometheus.yml").string(),
+        "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
+        "--web.listen-address=127.0.0.1:" + std::to_string(prom_port_)};
+    if (protobuf) args.push_back("--enable-feature=native-histograms");
+    prometheus_ = std::make_unique<Child>(args, dir_ / "prometheus.out");
+  }
+
+  // The JSON answer of the Prometheus API at `path`, parsed.
+  simdjson::dom::element Api(const std::string& path) {
+    body_ = Curl("http://127.0.0.1:" + std::to_string(prom_port_) + path);
+    simdjson::dom::element doc;
+    if (parser_.parse(body_).get(doc) != simdjson::SUCCESS) return {};
+    return doc;
+  }
+
+  fs::path dir_;
+  int port_ = 0, prom_port_ = 0;
+  std::unique_ptr<test_support::FakeDaemon> daemon_;
+  std::unique_ptr<Child> hullwatch_, prometheus_;
+  simdjson::dom::parser parser_;
+  std::string body_;
+};
+
+class PrometheusScrape : public PrometheusPeer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PrometheusScrape, TargetIsUpWithTheFiveFamilies) {
+  // What this Prometheus asks for in each mode, and what the answer to that is.
+  const std::string accept =
+      GetParam() ? "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                   "encoding=delimited,application/openmetrics-text;version=1.0.0;q=0.8,"
+                   "application/openmetrics-text;version=0.0.1;q=0.75,"
+                   "text/plain;version=0.0.4;q=0.5,*/*;q=0.1"
+                 : "application/openmetrics-text;version=1.0.0,application/openmetrics-text;"
+                   "version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
+  auto head = testing::Run("curl -s -o /dev/null -D - --compressed -H " +
+                           ShellQuote("Accept: " + accept) + " " + Base() + "/metrics");
+  EXPECT_NE(head.out.find(GetParam() ? "Content-Type: application/vnd.google.protobuf; "
+                                       "proto=io.prometheus.client.MetricFamily; encoding=delimited"
+                                     : "Content-Type: text/plain; version=0.0.4; charset=utf-8"),
+            std::string::npos)
+      << head.out;
+  EXPECT_NE(head.out.find("Content-Encoding: gzip"), std::string::npos) << head.out;
+
+  StartPrometheus(GetParam());
+  // The first scrape can take up to about 10 s to show.
+  std::string health, last_error;
+  for (int i = 0; i < 120 && health != "up"; ++i) {
+    std::this_thread::sleep_for(500ms);
+    auto doc = Api("/api/v1/targets");
+    for (auto t : doc["data"]["activeTargets"]) {
+      std::string_view h, e;
+      if (t["health"].get(h) == simdjson::SUCCESS) health = h;
+      if (t["lastError"].get(e) == simdjson::SUCCESS) last_error = e;
+    }
+  }
+  ASSERT_EQ(health, "up") << "last error: " << last_error << "\n" << body_;
+  EXPECT_EQ(last_error, "");
+
+  std::map<std::string, int64_t> series;
+  std::map<std::string, double> values;
+  auto doc =
+      Api("/api/v1/query?query=count%20by%20(__name__)%20(%7B__name__%3D~%22docker_.*%22%7D)");
+  for (auto r : doc["data"]["result"]) {
+    std::string_view name, count;
+    if (r["metric"]["__name__"].get(name) || r["value"].at(1).get(count)) continue;
+    series[std::string(name)] = std::stoll(std::string(count));
+  }
+  EXPECT_EQ(series, (std::map<std::string, int64_t>{{"docker_container_cpu_percent", 9},
+                                                    {"docker_container_memory_bytes", 9},
+                                                    {"docker_container_up", 9},
+                                                    {"docker_running_containers", 1},
+                                                    {"docker_total_count", 1}}))
+      << body_;
+  for (const char* q : {"docker_total_count", "docker_running_containers",
+                        "docker_container_up%7Bname%3D%22%2Fburn1%22%2Cstate%3D%22running%22%7D"}) {
+    auto d = Api(std::string("/api/v1/query?query=") + q);
+    std::string_view v;
+    for (auto r : d["data"]["result"]) {
+      if (r["value"].at(1).get(v) == simdjson::SUCCESS) values[q] = std::stod(std::string(v));
+    }
+  }
+  EXPECT_EQ(values["docker_total_count"], 9);
+  EXPECT_EQ(values["docker_running_containers"], 4);
+  EXPECT_EQ(values["docker_container_up%7Bname%3D%22%2Fburn1%22%2Cstate%3D%22running%22%7D"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PrometheusScrape, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Protobuf" : "Text"; });
+
+TEST_F(PrometheusPeer, PromtoolAcceptsTheExpositionButForTheCountSuffix) {
+  std::string text = Curl(Base() + "/metrics");
+  ASSERT_NE(text.find("docker_total_count 9\n"), std::string::npos) << text;
+  std::ofstream(dir_ / "exposition.txt") << text;
+  auto check = testing::Run("/usr/bin/promtool check metrics < " +
+                            (dir_ / "exposition.txt").string() + " 2>&1");
+  // Exit 3 is a style warning; the one allowed is the fixed name docker_total_count.
+  if (check.status != 0) {
+    EXPECT_EQ(check.status, 3) << check.out;
+    EXPECT_EQ(check.out,
+              "docker_total_count non-histogram and non-summary metrics should not have \"_count\" "
+              "suffix\n");
+  }
+}
+
+}  // namespace
+}  // namespace hullwatch::metrics
