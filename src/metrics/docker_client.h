@@ -87,7 +87,9 @@ StatsDecodeResult DecodeStatsPartial(std::string_view body);
 tl::expected<StatsJSON, Error> DecodeStats(std::string_view body);
 ContainerListResult DecodeContainerList(std::string_view body);
 
-// Safe for concurrent use.
+// The daemon's two operations; safe for concurrent use. A stop requested on the context abandons
+// the request at once. ContainerStats returns the body whole, so `stream` = true (a body that
+// never ends) is not for use.
 class DockerClient {
  public:
   virtual ~DockerClient() = default;
@@ -112,8 +114,9 @@ class NativeDockerClient final : public DockerClient {
   std::unique_ptr<platform::docker::Client> cli;
 };
 
-// Reads DOCKER_HOST, DOCKER_API_VERSION, DOCKER_CERT_PATH, DOCKER_TLS_VERIFY (and the proxy
-// variables) once; version negotiation is on unless DOCKER_API_VERSION pins a version.
+// Reads DOCKER_HOST, DOCKER_API_VERSION, DOCKER_CERT_PATH (and the proxy variables) once;
+// version negotiation is on unless DOCKER_API_VERSION pins a version. With DOCKER_CERT_PATH the
+// daemon's certificate is always verified, whatever DOCKER_TLS_VERIFY says.
 tl::expected<std::unique_ptr<DockerClient>, Error> NewNativeDockerClient();
 
 // The adapter used when creation failed at start-up: every request fails with `err`.
