@@ -1,6 +1,6 @@
 // Renders the landing page in headless Chromium: the page loads its icon, shows the heading and
 // both links, and the screenshot carries the styled background. Set HW_SCREENSHOT_OUT to a path
-// to keep the screenshot.
+// to keep the screenshot, HW_HULLWATCH to the program to check.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -186,7 +186,6 @@ TEST_F(Browser, PageLoadsItsIconAndShowsHeadingAndLinks) {
   EXPECT_NE(all.find("GET /favicon.ico\n"), std::string::npos) << all;
 }
 
-#ifdef HW_HULLWATCH
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -210,8 +209,22 @@ bool Accepts(int port) {
   return ok;
 }
 
+// The program built with this tree, or the one HW_HULLWATCH names; "" when there is none.
+std::string ProgramPath() {
+  if (const char* env = std::getenv("HW_HULLWATCH"); env != nullptr && *env != '\0') return env;
+#ifdef HW_HULLWATCH
+  return HW_HULLWATCH;
+#else
+  return "";
+#endif
+}
+
 // The real program, configured through a file in the test's own folder.
 TEST_F(Browser, RealProgramServesTheStyledPage) {
+  const std::string program = ProgramPath();
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    GTEST_SKIP() << "the hullwatch program is not built in this tree (or set HW_HULLWATCH)";
+  }
   const int port = FreePort();
   fs::path config = dir_.path() / "hullwatch.yaml";
   std::ofstream(config) << "address: 127.0.0.1\nport: " << port
@@ -225,7 +238,7 @@ TEST_F(Browser, RealProgramServesTheStyledPage) {
     dup2(fd, 1);
     dup2(fd, 2);
     std::string flag = "--config=" + config.string();
-    execl(HW_HULLWATCH, HW_HULLWATCH, flag.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), flag.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   bool up = false;
@@ -239,7 +252,6 @@ TEST_F(Browser, RealProgramServesTheStyledPage) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(up) << ReadFile(out);
 }
-#endif
 
 }  // namespace
 }  // namespace hullwatch::server
