@@ -23,7 +23,8 @@ set(HW_GENERATED_DOCS
 add_custom_command(
   OUTPUT ${HW_GENERATED_DOCS}
   COMMAND sh ${HW_PACKAGING_DIR}/generate-docs.sh $<TARGET_FILE:hullwatch> ${HW_PACKAGING_BINARY_DIR}
-  DEPENDS hullwatch ${HW_PACKAGING_DIR}/generate-docs.sh
+  DEPENDS hullwatch ${HW_PACKAGING_DIR}/generate-docs.sh ${HW_PACKAGING_DIR}/hullwatch.1.description
+          ${HW_PACKAGING_DIR}/hullwatch.1.sections
   COMMENT "Generating the hullwatch manual page and shell completions"
   VERBATIM)
 add_custom_target(hullwatch_docs ALL DEPENDS ${HW_GENERATED_DOCS})
@@ -51,6 +52,7 @@ containers on its host as Prometheus metrics, read afresh from the Docker Engine
 scrape. It also serves a JSON health check and a landing page. The package installs a hardened
 systemd unit (not enabled) and an example configuration in /etc/quill-exporter.")
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
