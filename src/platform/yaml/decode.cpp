@@ -125,7 +125,7 @@ class Decoder {
       }
       if (key->kind != NodeKind::kScalar || taken.contains(key->value)) continue;
       auto it = std::find_if(record.bindings_.begin(), record.bindings_.end(),
-                             [&](const Record::Binding& b) { return b.key == key->value; });
+                             [k = key](const Record::Binding& b) { return b.key == k->value; });
       if (it == record.bindings_.end()) continue;
       Field(*value, *it);
       mine.insert(key->value);
@@ -190,6 +190,8 @@ class Decoder {
 
   int steps_ = 0;
 };
+
+Record::Record(std::string type_name) : type_name_(std::move(type_name)) {}
 
 Record& Record::Text(std::string key, std::string* field) {
   bindings_.push_back({std::move(key), field});

@@ -20,7 +20,8 @@ namespace hullwatch::platform::yaml {
 // lines ("exporter.Config").
 class Record {
  public:
-  explicit Record(std::string type_name) : type_name_(std::move(type_name)) {}
+  // Out of line: Binding is still incomplete here (clang's C++20 vector insists).
+  explicit Record(std::string type_name);
 
   Record& Text(std::string key, std::string* field);
   Record& Bool(std::string key, bool* field);
