@@ -1,5 +1,6 @@
 # make run   installs what is missing, builds, and runs hullwatch on 127.0.0.1:8080.
-# make test  installs what is missing, builds, and runs every test.
+# make test  installs what is missing, builds, and runs every test (release, sanitizers, short fuzz).
+# make fuzz  fuzzes each target for FUZZ_SECONDS (300) seconds after replaying the kept crashes.
 
 BUILD_DIR ?= build/release
 CMAKE_FLAGS ?=
@@ -7,8 +8,9 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
+FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test unit bench install package clean
+.PHONY: all deps build run test unit bench fuzz install package clean
 
 all: build
 
@@ -24,6 +26,9 @@ run: build
 
 test: build
 	bash scripts/run-tests.sh $(BUILD_DIR)
+
+fuzz: deps
+	bash scripts/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 bench: build
 	bash scripts/run-bench.sh $(BUILD_DIR)
