@@ -101,6 +101,9 @@ struct Transport::Impl {
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("curl_multi_init failed");
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    // Requests beyond this wait their turn instead of failing: a burst of scrapes must not run
+    // the process out of descriptors or overflow the daemon's listen backlog.
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, 256L);
     loop = std::thread([this] { Run(); });
   }
 

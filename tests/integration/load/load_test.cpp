@@ -194,6 +194,8 @@ TEST_F(Load, ConcurrentScrapesLoseNoSample) {
         CountLines(answers[i].body, "docker_running_containers " + std::to_string(kContainers)), 1);
   }
   EXPECT_TRUE(Alive());
+  if (HasFailure())
+    std::printf("hullwatch stderr:\n%s\n", process_->Stderr().substr(0, 3000).c_str());
 }
 
 // Scrapers that give up on a hung daemon leave nothing behind: their daemon requests are
