@@ -61,6 +61,8 @@ StatsOutcome FetchOne(DockerClient& client, const Context& ctx, const Container&
   } catch (const std::exception& e) {
     // An exception must not end the process from a worker thread; count it as a failed request.
     out.line = Sprintf(routine.fetch_failed, ShortID(c.ID), e.what());
+  } catch (...) {
+    out.line = Sprintf(routine.fetch_failed, ShortID(c.ID), "unknown error");
   }
   return out;
 }
@@ -83,7 +85,7 @@ std::vector<StatsOutcome> FetchAll(DockerClient& client, const Context& ctx,
   for (std::size_t k = 1; k < workers; ++k) {
     try {
       threads.emplace_back(work);
-    } catch (const std::exception&) {
+    } catch (...) {
       break;
     }
   }
