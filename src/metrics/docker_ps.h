@@ -14,8 +14,10 @@
 
 namespace hullwatch::metrics {
 
-// How many statistics requests one routine has in flight at once.
-inline constexpr std::size_t kMaxStatsInFlight = 32;
+// How many statistics requests one routine has in flight at once. Each request waits about 1-2 s
+// for the daemon's next sample, so this bound sets a scrape's length: 128 keeps a host of 100
+// containers near 2-3 s, under common scrape timeouts, while capping threads and connections.
+inline constexpr std::size_t kMaxStatsInFlight = 128;
 
 class DockerContainer final : public exporter::Metric {
  public:
