@@ -127,11 +127,10 @@ void BM_ScrapeLatency(benchmark::State& state) {
   state.counters["exposition_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ScrapeLatency)
-    ->Args({1, 32})
-    ->Args({10, 32})
-    ->Args({100, 32})
-    ->Args({500, 32})
-    ->Args({100, 100})
+    ->Args({1, 128})
+    ->Args({10, 128})
+    ->Args({100, 128})
+    ->Args({500, 128})
     ->Args({500, 500})
     ->Iterations(1)
     ->UseRealTime()

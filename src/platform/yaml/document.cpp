@@ -1,5 +1,7 @@
 #include "platform/yaml/document.h"
 
+#include "platform/text/go_format.h"
+
 #include <libfyaml.h>
 
 #include <map>
@@ -91,6 +93,18 @@ std::string ShortTag(std::string_view tag) {
 }
 
 tl::expected<std::optional<Document>, Error> Document::ParseFirst(std::string_view text) {
+  // libfyaml can loop forever on some invalid UTF-8 (in a directive), so refuse it up front. A
+  // character never spans a line end, so checking line by line finds the line to report.
+  if (!platform::text::ValidUTF8(text)) {
+    int line = 1;
+    for (std::size_t start = 0; start <= text.size(); ++line) {
+      std::size_t end = std::min(text.find('\n', start), text.size());
+      if (!platform::text::ValidUTF8(text.substr(start, end - start))) break;
+      start = end + 1;
+    }
+    return tl::unexpected(
+        Error("yaml: line " + std::to_string(line) + ": invalid UTF-8 in the input"));
+  }
   Reader reader(text);
   if (reader.parser() == nullptr) return tl::unexpected(Error("yaml: cannot create a parser"));
 

@@ -250,6 +250,11 @@ TEST(Decode, DocumentsAndSyntaxErrors) {
        "yaml: line 1: unknown anchor 'nope' referenced"},
       {"a: &a [*a]\n", std::nullopt, "yaml: line 1: unknown anchor 'a' referenced",
        "yaml: line 1: unknown anchor 'a' referenced"},
+      // Invalid UTF-8 once sent the parser's directive scanner into an endless loop.
+      {"%a\xff\n", std::nullopt, "yaml: line 1: invalid UTF-8 in the input",
+       "yaml: line 1: invalid UTF-8 in the input"},
+      {"port: 1\naddress: \"\xc3\"\n", std::nullopt, "yaml: line 2: invalid UTF-8 in the input",
+       "yaml: line 2: invalid UTF-8 in the input"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
