@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/text/go_format.h"
+#include "platform/text/status_text.h"
 
 namespace hullwatch::platform::docker {
 namespace {
@@ -29,41 +30,6 @@ std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-std::string StatusText(long status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
 }
 
 // Go's method names in its URL errors: "Get", "Head".
@@ -131,9 +97,9 @@ std::string DaemonMessage(const Response& response) {
     }
   }
   if (!body.empty()) return std::string(body);
-  const std::string text = StatusText(response.status);
-  return text.empty() ? std::to_string(response.status)
-                      : std::to_string(response.status) + " " + text;
+  const std::string_view reason = text::StatusText(static_cast<int>(response.status));
+  return reason.empty() ? std::to_string(response.status)
+                        : std::to_string(response.status) + " " + std::string(reason);
 }
 
 struct Client::Attempt {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/text/error.h"
+#include "platform/text/status_text.h"
 
 namespace hullwatch::platform::http {
 
@@ -68,7 +69,7 @@ class ResponseWriter {
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
 // The reason phrase of a status code ("Not Found"), or "" for an unknown code.
-std::string_view StatusText(int code);
+using text::StatusText;
 
 // Plain-text error answer: Content-Type "text/plain; charset=utf-8", X-Content-Type-Options
 // "nosniff", the status, and `text` followed by a line feed as the body.

@@ -47,6 +47,16 @@ class HullwatchProcess : public ::testing::Test {
     docker_host_ = "unix://" + p;
   }
 
+  // Opens a scrape that hangs on the daemon and keeps its connection open in `fd`.
+  void StartStuckScrape(const Process& p, int& fd) {
+    ASSERT_TRUE(p.WaitStdout(ListeningLine()));
+    ASSERT_TRUE(WaitListening(port_));
+    fd = Connect(port_);
+    const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    std::this_thread::sleep_for(200ms);
+  }
+
   void TearDown() override {
     if (hung_fd_ >= 0) close(hung_fd_);
   }
@@ -128,13 +138,8 @@ TEST_F(HullwatchProcess, MetricsAnswersWithTheTextFormat) {
 TEST_F(HullwatchProcess, StuckScrapeDelaysNeitherOtherRoutesNorTheStop) {
   UseHungDaemon();
   auto p = Start();
-  ASSERT_TRUE(p->WaitStdout(ListeningLine()));
-  ASSERT_TRUE(WaitListening(port_));
-  // The scrape hangs on the daemon; keep its connection open.
-  int scrape = Connect(port_);
-  std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(write(scrape, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  std::this_thread::sleep_for(200ms);
+  int scrape = -1;
+  ASSERT_NO_FATAL_FAILURE(StartStuckScrape(*p, scrape));
 
   for (const char* path : {"/", "/healthz", "/favicon.ico"}) {
     SCOPED_TRACE(path);
@@ -159,12 +164,8 @@ TEST_F(HullwatchProcess, StuckScrapeDelaysNeitherOtherRoutesNorTheStop) {
 TEST_F(HullwatchProcess, SecondSignalDuringSlowShutdownEndsAtOnce) {
   UseHungDaemon();
   auto p = Start();
-  ASSERT_TRUE(p->WaitStdout(ListeningLine()));
-  ASSERT_TRUE(WaitListening(port_));
-  int scrape = Connect(port_);
-  std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(write(scrape, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  std::this_thread::sleep_for(200ms);
+  int scrape = -1;
+  ASSERT_NO_FATAL_FAILURE(StartStuckScrape(*p, scrape));
 
   p->Signal(SIGINT);
   ASSERT_TRUE(p->WaitStdout("Shutting down server...", 2s));
