@@ -206,7 +206,7 @@ TEST(Requests, DaemonErrorTexts) {
       {"JSON without a message", Reply(500, "{\"error\":\"x\"}"),
        "Error response from daemon: {\"error\":\"x\"}"},
       {"empty body", Reply(404, ""), "Error response from daemon: 404 Not Found"},
-      {"odd status", Reply(418, ""), "Error response from daemon: 418"},
+      {"odd status", Reply(499, ""), "Error response from daemon: 499"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
