@@ -169,9 +169,9 @@ void Server::healthzHandler(http::ResponseWriter& w, const http::Request& r) con
 }
 
 tl::expected<void, Error> Server::Run() {
-  std::thread([this] {
-    utils::HandleSignals([this] { Exit(); });
-    // Keep the thread: it must outlive the process's last use of the callback.
+  // Subscribe before the watcher thread runs, so a signal sent once we listen is never missed.
+  std::thread([this, queue = utils::SubscribeSignals()] {
+    utils::HandleSignals([this] { Exit(); }, queue);
   }).detach();
   logger::Infof("%s sucessfully setup. SetUp running.", Name);
   logger::Infof("Runing  %s", Name);

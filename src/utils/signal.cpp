@@ -46,20 +46,30 @@ const char* SignalName(int signo) {
   }
 }
 
-void HandleSignals(const std::function<void()>& callback) {
-  std::once_flag once;
+struct SignalQueue {
+  int read_fd = -1;
+};
+
+std::shared_ptr<SignalQueue> SubscribeSignals() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     logger::Errorf("signal subscription failed: %v", std::string(strerror(errno)));
-    return;
+    return nullptr;
   }
   g_pipe_write = fds[1];
   SetAction(OnSignal);
+  return std::make_shared<SignalQueue>(SignalQueue{fds[0]});
+}
+
+void HandleSignals(const std::function<void()>& callback, std::shared_ptr<SignalQueue> queue) {
+  std::once_flag once;
+  if (queue == nullptr) queue = SubscribeSignals();
+  if (queue == nullptr) return;
 
   unsigned char signo = 0;
   ssize_t n;
   do {
-    n = read(fds[0], &signo, 1);
+    n = read(queue->read_fd, &signo, 1);
   } while (n < 0 && errno == EINTR);
 
   logger::Infof("service received signal: %v", std::string(SignalName(signo)));
@@ -67,7 +77,7 @@ void HandleSignals(const std::function<void()>& callback) {
 
   // End the subscription before releasing the queue, so a later signal takes the default action.
   SetAction(SIG_DFL);
-  close(fds[0]);
+  close(queue->read_fd);
   // The write end stays open: a handler that was already running may still write to it.
 }
 
