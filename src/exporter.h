@@ -2,9 +2,8 @@
 // The run sequence of the hullwatch process.
 
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "platform/text/error.h"
 

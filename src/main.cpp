@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   // Writes to a vanished peer must fail with EPIPE rather than end the process.
   signal(SIGPIPE, SIG_IGN);
   hullwatch::StartUp();
-  auto result = hullwatch::Run("hullwatch", HULLWATCH_VERSION, std::vector<std::string>(argv, argv + argc));
+  auto result =
+      hullwatch::Run("hullwatch", HULLWATCH_VERSION, std::vector<std::string>(argv, argv + argc));
   int status = 0;
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().Text().c_str());

@@ -100,9 +100,8 @@ tl::expected<void, Error> Server::setupHttpServer() {
 
   exporter::RegisterPrometheus(*promReg);
   http::ServeMux mux;
-  mux.Handle("/healthz", [this](http::ResponseWriter& w, const http::Request& r) {
-    healthzHandler(w, r);
-  });
+  mux.Handle("/healthz",
+             [this](http::ResponseWriter& w, const http::Request& r) { healthzHandler(w, r); });
   // A scrape may wait long on the daemon, so it runs off the I/O threads.
   mux.Handle(
       CommonConfig.MetricsPath,

@@ -7,9 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "config/settings.h"
 #include "exporter/config.h"

@@ -12,7 +12,8 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
-  // Wraps `cause` under `message` (Go's %w): the text is `message`, and Is() also matches the cause.
+  // Wraps `cause` under `message` (Go's %w): the text is `message`, and Is() also matches the
+  // cause.
   Error(std::string message, const Error& cause)
       : message_(std::move(message)), cause_(std::make_shared<Error>(cause)) {}
 

@@ -42,8 +42,7 @@ std::pair<int32_t, int> DecodeRune(std::string_view s, std::size_t i) {
 // separators, private use and noncharacters are not printable.
 bool PrintableNonASCII(int32_t r) {
   if (r <= 0xA0 || r == 0xAD || r == 0x1680 || r == 0x3000 || r == 0xFEFF) return false;
-  if ((r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-      (r >= 0x205F && r <= 0x206F))
+  if ((r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F))
     return false;
   if ((r >= 0xE000 && r <= 0xF8FF) || (r >= 0xFFF9 && r <= 0xFFFB) || r >= 0xF0000) return false;
   if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
@@ -98,13 +97,27 @@ std::string Quote(std::string_view s) {
       out.append(s.substr(i, n));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < 0x20 || r == 0x7F) {
             AppendHex(out, "\\x", r, 2);
@@ -123,7 +136,8 @@ std::string Quote(std::string_view s) {
 
 std::string FormatDuration(Duration d) {
   const bool neg = d.count() < 0;
-  uint64_t u = neg ? uint64_t(0) - static_cast<uint64_t>(d.count()) : static_cast<uint64_t>(d.count());
+  uint64_t u =
+      neg ? uint64_t(0) - static_cast<uint64_t>(d.count()) : static_cast<uint64_t>(d.count());
   std::string out;
   if (u < 1000000000) {
     if (u == 0) return "0s";
@@ -152,9 +166,7 @@ std::string FormatDuration(Duration d) {
 }
 
 tl::expected<Duration, Error> ParseDuration(std::string_view orig) {
-  auto invalid = [&] {
-    return tl::unexpected(Error("time: invalid duration " + Quote(orig)));
-  };
+  auto invalid = [&] { return tl::unexpected(Error("time: invalid duration " + Quote(orig))); };
   std::string_view s = orig;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
-
 #include <tl/expected.hpp>
+#include <type_traits>
 
 #include "platform/text/error.h"
 
@@ -40,8 +39,7 @@ inline std::string ToText(bool b) { return b ? "true" : "false"; }
 inline std::string ToText(Duration d) { return FormatDuration(d); }
 inline std::string ToText(double v) { return FormatFloat(v); }
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-std::string ToText(T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string ToText(T v) {
   return std::to_string(v);
 }
 inline std::string ToText(char c) { return std::string(1, c); }

@@ -1,10 +1,9 @@
 // The hullwatch binary as a process: its lines, its signals, its exit status.
 
-#include <sys/un.h>
+#include "process.h"
 
 #include <gtest/gtest.h>
-
-#include "process.h"
+#include <sys/un.h>
 
 namespace hullwatch::testing {
 namespace {
@@ -17,14 +16,15 @@ class HullwatchProcess : public ::testing::Test {
   }
 
   void WriteConfig(const std::string& extra) {
-    WriteFile(dir_.path() / "hullwatch.yaml",
-              "address: 127.0.0.1\nport: " + std::to_string(port_) +
-                  "\nlog:\n  level: debug\n  log_path: " + (dir_.path() / "log/hullwatch.log").string() +
-                  "\n  max_size: 10MB\n  max_age: 168h\n" + extra);
+    WriteFile(dir_.path() / "hullwatch.yaml", "address: 127.0.0.1\nport: " + std::to_string(port_) +
+                                                  "\nlog:\n  level: debug\n  log_path: " +
+                                                  (dir_.path() / "log/hullwatch.log").string() +
+                                                  "\n  max_size: 10MB\n  max_age: 168h\n" + extra);
   }
 
   std::unique_ptr<Process> Start(std::vector<std::string> extra_args = {}) {
-    std::vector<std::string> args = {HW_HULLWATCH, "--config=" + (dir_.path() / "hullwatch.yaml").string()};
+    std::vector<std::string> args = {HW_HULLWATCH,
+                                     "--config=" + (dir_.path() / "hullwatch.yaml").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     return std::make_unique<Process>(args, dir_.path(),
                                      std::vector<std::string>{"DOCKER_HOST=" + docker_host_});
@@ -84,9 +84,9 @@ TEST_F(HullwatchProcess, SignalStopsGracefullyWithExitZero) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     ASSERT_TRUE(WIFEXITED(*st));
     EXPECT_EQ(WEXITSTATUS(*st), 0);
-    EXPECT_TRUE(InOrder(Log(), {std::string("service received signal: ") + c.name, "Stopping Server",
-                                "Shutting down server...", "Server gracefully stopped",
-                                "Exit exporter server completed"}));
+    EXPECT_TRUE(InOrder(Log(), {std::string("service received signal: ") + c.name,
+                                "Stopping Server", "Shutting down server...",
+                                "Server gracefully stopped", "Exit exporter server completed"}));
     EXPECT_EQ(p->Stdout(), ListeningLine() + "Shutting down server...");
     std::filesystem::remove(dir_.path() / "log/hullwatch.log");
   }
@@ -113,9 +113,9 @@ TEST_F(HullwatchProcess, TakenPortEndsWithListenErrorAndStatusOne) {
   const std::string err = p->Stderr();
   ASSERT_GE(err.size(), text.size() + 1);
   EXPECT_EQ(err.substr(err.size() - text.size() - 1), text + "\n") << err;
-  EXPECT_TRUE(InOrder(Log(), {"ListenAndServe Error: " + text, "Run error: " + text,
-                              "Stopping Server", "Server gracefully stopped",
-                              "Exit exporter server completed"}));
+  EXPECT_TRUE(
+      InOrder(Log(), {"ListenAndServe Error: " + text, "Run error: " + text, "Stopping Server",
+                      "Server gracefully stopped", "Exit exporter server completed"}));
 }
 
 TEST_F(HullwatchProcess, MetricsAnswersWithTheTextFormat) {
@@ -144,9 +144,9 @@ TEST_F(HullwatchProcess, StuckScrapeDelaysNeitherOtherRoutesNorTheStop) {
   for (const char* path : {"/", "/healthz", "/favicon.ico"}) {
     SCOPED_TRACE(path);
     auto t0 = std::chrono::steady_clock::now();
-    std::string answer = RawRequest(port_, std::string("GET ") + path +
-                                               " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                    3s);
+    std::string answer = RawRequest(
+        port_, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        3s);
     EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   }
@@ -202,10 +202,11 @@ TEST_F(HullwatchProcess, BadLogSizeEndsSetUpWithThreeLines) {
   ASSERT_TRUE(WIFEXITED(*st));
   EXPECT_EQ(WEXITSTATUS(*st), 1);
   const std::string err = p->Stderr();
-  EXPECT_TRUE(InOrder(err, {"level=error msg=\"Parsing log size failed: unhandled size name: e6\"\n",
-                            "level=error msg=\"SetUp error: unhandled size name: e6\"\n",
-                            "level=error msg=\"SetUp error: unhandled size name: e6\"\n",
-                            "unhandled size name: e6\n"}));
+  EXPECT_TRUE(InOrder(
+      err,
+      {"level=error msg=\"Parsing log size failed: unhandled size name: e6\"\n",
+       "level=error msg=\"SetUp error: unhandled size name: e6\"\n",
+       "level=error msg=\"SetUp error: unhandled size name: e6\"\n", "unhandled size name: e6\n"}));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "log")) << "no log folder is made";
 }
 
@@ -218,20 +219,24 @@ TEST_F(HullwatchProcess, MissingFileRunsWithTheDefaults) {
   const auto d = dir_.path();
   const std::string script =
       "set -e; ip link set lo up; mount -t tmpfs tmpfs /var/log; "
-      "DOCKER_HOST=unix:///nonexistent.sock " HW_HULLWATCH " --config=" + (d / "missing.yaml").string() +
-      " >" + (d / "out").string() + " 2>" + (d / "err").string() + " & pid=$!; "
-      "for i in $(seq 200); do curl -sf http://127.0.0.1:8080/healthz >/dev/null && break; sleep 0.05; done; "
-      "kill -TERM $pid; st=0; wait $pid || st=$?; echo $st >" + (d / "status").string() + "; "
-      "cat /var/log/exporter.log >" + (d / "log").string();
+      "DOCKER_HOST=unix:///nonexistent.sock " HW_HULLWATCH " --config=" +
+      (d / "missing.yaml").string() + " >" + (d / "out").string() + " 2>" + (d / "err").string() +
+      " & pid=$!; "
+      "for i in $(seq 200); do curl -sf http://127.0.0.1:8080/healthz >/dev/null && break; sleep "
+      "0.05; done; "
+      "kill -TERM $pid; st=0; wait $pid || st=$?; echo $st >" +
+      (d / "status").string() +
+      "; "
+      "cat /var/log/exporter.log >" +
+      (d / "log").string();
   ASSERT_EQ(system(("unshare -m -n --propagation private sh -c '" + script + "'").c_str()), 0);
   EXPECT_EQ(ReadFile(d / "status"), "0\n");
   EXPECT_EQ(ReadFile(d / "out"),
             "Listening and serving hullwatch on [http://127.0.0.1:8080]\nShutting down server...");
   const std::string missing = (d / "missing.yaml").string();
-  EXPECT_TRUE(InOrder(ReadFile(d / "err"),
-                      {"level=error msg=\"Failed to read config file: open " + missing +
-                           ": no such file or directory\"\n",
-                       "level=info msg=\"Use default config\"\n"}));
+  EXPECT_TRUE(InOrder(ReadFile(d / "err"), {"level=error msg=\"Failed to read config file: open " +
+                                                missing + ": no such file or directory\"\n",
+                                            "level=info msg=\"Use default config\"\n"}));
   const std::string log = ReadFile(d / "log");
   EXPECT_TRUE(InOrder(log, {"[INFO] ", "Server is running on 127.0.0.1:8080", "[ERROR] ",
                             missing + " file not found\n", "[DEBUG] ", "Use default config\n",
