@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace hullwatch::testing {
 
 namespace fs = std::filesystem;
