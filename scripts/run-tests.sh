@@ -46,9 +46,11 @@ sanitized_build() {  # sanitized_build <dir> <sanitizers> [targets...]
     cmake --build "$dir" -j"$jobs"
   else
     # Only the targets that exist in this configuration.
-    local have=() t
+    local have=() t targets
+    # Read the list once: grep -q on a pipe would cut make off with SIGPIPE.
+    targets=$(cmake --build "$dir" --target help)
     for t in "$@"; do
-      if cmake --build "$dir" --target help | grep -qx "\.\.\. $t"; then have+=("$t"); fi
+      if grep -qx "\.\.\. $t" <<<"$targets"; then have+=("$t"); fi
     done
     cmake --build "$dir" -j"$jobs" --target "${have[@]}"
   fi
