@@ -10,6 +10,10 @@ namespace hullwatch::platform::prom {
 
 enum class Format { Text, ProtoDelimited, ProtoText, ProtoCompactText };
 
+// The lower-case name of a metric type: "counter", "gauge" or "untyped" (the TYPE line's word and
+// the protobuf text form's value field).
+const char* TypeName(ValueType type);
+
 // The text format 0.0.4: HELP and TYPE lines, then one line per sample, no timestamps.
 std::string EncodeText(const std::vector<MetricFamily>& families);
 // Length-delimited io.prometheus.client.MetricFamily messages.

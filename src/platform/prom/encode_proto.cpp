@@ -38,18 +38,6 @@ const char* ProtoTypeName(ValueType type) {
   return "UNTYPED";
 }
 
-const char* ValueField(ValueType type) {
-  switch (type) {
-    case ValueType::Counter:
-      return "counter";
-    case ValueType::Gauge:
-      return "gauge";
-    case ValueType::Untyped:
-      break;
-  }
-  return "untyped";
-}
-
 void FillFamily(const MetricFamily& family, pb::MetricFamily& out) {
   out.set_name(family.name);
   out.set_help(family.help);
@@ -205,7 +193,7 @@ void WriteSample(TextWriter& w, const Sample& sample, ValueType type) {
     w.String("value", lp.value);
     w.Close();
   }
-  w.Open(ValueField(type));
+  w.Open(TypeName(type));
   w.Float("value", sample.value);
   w.Close();
 }

@@ -4,7 +4,6 @@
 #include "platform/text/go_format.h"
 
 namespace hullwatch::platform::prom {
-namespace {
 
 const char* TypeName(ValueType type) {
   switch (type) {
@@ -17,6 +16,8 @@ const char* TypeName(ValueType type) {
   }
   return "untyped";
 }
+
+namespace {
 
 // Help escapes backslash and line feed; label values also the double quote. Runs without
 // special characters are copied whole.
