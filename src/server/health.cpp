@@ -11,33 +11,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Decodes one rune at the front of `s` as Go's utf8.DecodeRuneInString does: an invalid or
-// truncated sequence, a surrogate or an overlong form gives (-1, 1).
-std::pair<int32_t, size_t> DecodeRune(std::string_view s) {
-  const auto b0 = static_cast<uint8_t>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  int32_t r;
-  int32_t min;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    n = 2, r = b0 & 0x1f, min = 0x80;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    n = 3, r = b0 & 0x0f, min = 0x800;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {-1, 1};
-  }
-  if (s.size() < n) return {-1, 1};
-  for (size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    if ((b & 0xc0) != 0x80) return {-1, 1};
-    r = (r << 6) | (b & 0x3f);
-  }
-  if (r < min || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) return {-1, 1};
-  return {r, n};
-}
-
 void AppendUnicodeEscape(std::string& out, uint32_t code) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
@@ -80,7 +53,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
       s.remove_prefix(1);
       continue;
     }
-    auto [rune, size] = DecodeRune(s);
+    auto [rune, size] = platform::text::DecodeRune(s);
     if (rune < 0) {
       out += "\\ufffd";
     } else if (rune == 0x2028 || rune == 0x2029) {

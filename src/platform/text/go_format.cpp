@@ -21,23 +21,6 @@ std::string FormatFloatWithLimit(double v, int exp_limit) {
   return std::string(buf, fix.ptr - buf);
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 and 1.
-std::pair<int32_t, int> DecodeRune(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return {-1, 1};
-  int32_t r = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-  return {r, len};
-}
-
 // An approximation of unicode.IsPrint for non-ASCII code points: spaces, format characters,
 // separators, private use and noncharacters are not printable.
 bool PrintableNonASCII(int32_t r) {
@@ -70,6 +53,22 @@ std::string FracDigits(uint64_t& v, int prec) {
 }
 
 }  // namespace
+
+std::pair<int32_t, int> DecodeRune(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return {c, 1};
+  int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || i + len > s.size()) return {-1, 1};
+  int32_t r = c & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
+    r = (r << 6) | (b(i + k) & 0x3F);
+  }
+  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
+  return {r, len};
+}
 
 std::string FormatFloat(double v) { return FormatFloatWithLimit(v, 6); }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 #include <type_traits>
+#include <utility>
 
 #include "platform/text/error.h"
 
@@ -22,6 +23,9 @@ std::string FormatFloat(double v);
 
 // strconv.Quote: double quotes, Go escapes, invalid UTF-8 bytes as \x.
 std::string Quote(std::string_view s);
+// Decodes the UTF-8 sequence at s[i] (i < s.size()): the code point and its length in bytes, or
+// (-1, 1) for an invalid, truncated, overlong or surrogate sequence, like Go's utf8.DecodeRune.
+std::pair<int32_t, int> DecodeRune(std::string_view s, std::size_t i = 0);
 // Whether `s` is valid UTF-8 (no surrogates, no overlongs).
 bool ValidUTF8(std::string_view s);
 
