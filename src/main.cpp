@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "exporter.h"
+#include "utils/resources.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
   // Writes to a vanished peer must fail with EPIPE rather than end the process.
   signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: the arena cap and the limit apply to all of them.
+  hullwatch::utils::LimitAllocatorArenas();
+  hullwatch::utils::RaiseOpenFileLimit();
   hullwatch::StartUp();
   auto result =
       hullwatch::Run("hullwatch", HULLWATCH_VERSION, std::vector<std::string>(argv, argv + argc));

@@ -127,11 +127,11 @@ void BM_ScrapeLatency(benchmark::State& state) {
   state.counters["exposition_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ScrapeLatency)
-    ->Args({1, 128})
-    ->Args({10, 128})
-    ->Args({100, 128})
-    ->Args({500, 128})
-    ->Args({500, 500})
+    ->Args({1, metrics::kMaxStatsInFlight})
+    ->Args({10, metrics::kMaxStatsInFlight})
+    ->Args({100, metrics::kMaxStatsInFlight})
+    ->Args({500, metrics::kMaxStatsInFlight})
+    ->Args({1000, metrics::kMaxStatsInFlight})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

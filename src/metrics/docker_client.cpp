@@ -36,13 +36,24 @@ platform::docker::Query ListQuery(const ContainerListOptions& options) {
   return q;
 }
 
+Error EmptyID() { return Error("invalid container name or ID: value is empty"); }
+
+std::string StatsPath(std::string_view id) { return "/containers/" + std::string(id) + "/stats"; }
+
+platform::docker::Query StatsQuery(bool stream) { return {{"stream", stream ? "1" : "0"}}; }
+
+StatsResult ToStatsResult(tl::expected<platform::docker::Response, Error> r) {
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return StatsReader{std::move(r->body), OSTypeFrom(r->Header("Server"))};
+}
+
 class FailingDockerClient final : public DockerClient {
  public:
   explicit FailingDockerClient(Error err) : err_(std::move(err)) {}
   ContainerListResult ContainerList(const Context&, const ContainerListOptions&) override {
     return {{}, err_};
   }
-  tl::expected<StatsReader, Error> ContainerStats(const Context&, std::string_view, bool) override {
+  StatsResult ContainerStats(const Context&, std::string_view, bool) override {
     return tl::unexpected(err_);
   }
 
@@ -64,15 +75,24 @@ ContainerListResult NativeDockerClient::ContainerList(const Context& ctx,
   return DecodeContainerList(response->body);
 }
 
-tl::expected<StatsReader, Error> NativeDockerClient::ContainerStats(const Context& ctx,
-                                                                    std::string_view container_id,
-                                                                    bool stream) {
+StatsResult NativeDockerClient::ContainerStats(const Context& ctx, std::string_view container_id,
+                                               bool stream) {
   const std::string_view id = TrimSpace(container_id);
-  if (id.empty()) return tl::unexpected(Error("invalid container name or ID: value is empty"));
-  auto response =
-      cli->Get("/containers/" + std::string(id) + "/stats", {{"stream", stream ? "1" : "0"}}, ctx);
-  if (!response) return tl::unexpected(response.error());
-  return StatsReader{std::move(response->body), OSTypeFrom(response->Header("Server"))};
+  if (id.empty()) return tl::unexpected(EmptyID());
+  return ToStatsResult(cli->Get(StatsPath(id), StatsQuery(stream), ctx, kMaxStatsBodyBytes));
+}
+
+void NativeDockerClient::ContainerStatsAsync(const Context& ctx, std::string_view container_id,
+                                             bool stream, StatsCallback done) {
+  const std::string_view id = TrimSpace(container_id);
+  if (id.empty()) {
+    done(tl::unexpected(EmptyID()));
+    return;
+  }
+  cli->GetAsync(StatsPath(id), StatsQuery(stream), ctx, kMaxStatsBodyBytes,
+                [done = std::move(done)](tl::expected<platform::docker::Response, Error> r) {
+                  done(ToStatsResult(std::move(r)));
+                });
 }
 
 tl::expected<std::unique_ptr<DockerClient>, Error> NewNativeDockerClient() {

@@ -3,7 +3,9 @@
 // operations they use, its native implementation over platform::docker, and strict decoders for
 // the answers.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -87,6 +89,13 @@ StatsDecodeResult DecodeStatsPartial(std::string_view body);
 tl::expected<StatsJSON, Error> DecodeStats(std::string_view body);
 ContainerListResult DecodeContainerList(std::string_view body);
 
+// A statistics body is a few KiB; one larger than this is refused, so that hundreds in flight
+// stay small. A list body may be as large as the transport allows.
+inline constexpr std::size_t kMaxStatsBodyBytes = 1u << 20;
+
+using StatsResult = tl::expected<StatsReader, Error>;
+using StatsCallback = std::function<void(StatsResult)>;
+
 // The daemon's two operations; safe for concurrent use. A stop requested on the context abandons
 // the request at once. ContainerStats returns the body whole, so `stream` = true (a body that
 // never ends) is not for use.
@@ -95,9 +104,14 @@ class DockerClient {
   virtual ~DockerClient() = default;
   virtual ContainerListResult ContainerList(const Context& ctx,
                                             const ContainerListOptions& options) = 0;
-  virtual tl::expected<StatsReader, Error> ContainerStats(const Context& ctx,
-                                                          std::string_view container_id,
-                                                          bool stream) = 0;
+  virtual StatsResult ContainerStats(const Context& ctx, std::string_view container_id,
+                                     bool stream) = 0;
+  // ContainerStats without waiting: `done` runs exactly once, on any thread (for the native
+  // client, the transport's), and must not block. By default it runs at once on this thread.
+  virtual void ContainerStatsAsync(const Context& ctx, std::string_view container_id, bool stream,
+                                   StatsCallback done) {
+    done(ContainerStats(ctx, container_id, stream));
+  }
 };
 
 class NativeDockerClient final : public DockerClient {
@@ -107,8 +121,10 @@ class NativeDockerClient final : public DockerClient {
 
   ContainerListResult ContainerList(const Context& ctx,
                                     const ContainerListOptions& options) override;
-  tl::expected<StatsReader, Error> ContainerStats(const Context& ctx, std::string_view container_id,
-                                                  bool stream) override;
+  StatsResult ContainerStats(const Context& ctx, std::string_view container_id,
+                             bool stream) override;
+  void ContainerStatsAsync(const Context& ctx, std::string_view container_id, bool stream,
+                           StatsCallback done) override;
 
  private:
   std::unique_ptr<platform::docker::Client> cli;

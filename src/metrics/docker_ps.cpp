@@ -1,10 +1,11 @@
 #include "metrics/docker_ps.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "metrics/plain_log.h"
@@ -22,8 +23,7 @@ ContainerListOptions ListAll() {
   return options;
 }
 
-// What became of one container's statistics: a value, a plain-log line, or nothing (the scrape
-// was abandoned before its request started).
+// What became of one container's statistics: a value or a plain-log line.
 struct StatsOutcome {
   std::optional<double> value;
   std::string line;
@@ -42,56 +42,75 @@ constexpr StatsRoutine kCPU{"获取容器 %s 统计信息失败: %v", "解析容
 constexpr StatsRoutine kMemory{"获取容器 %s 内存统计失败: %v", "解析容器 %s 内存数据失败: %v",
                                MemoryUsage};
 
-StatsOutcome FetchOne(DockerClient& client, const Context& ctx, const Container& c,
-                      const StatsRoutine& routine) {
+StatsOutcome Outcome(const StatsRoutine& routine, const std::string& short_id, StatsResult reader) {
   StatsOutcome out;
   try {
-    auto reader = client.ContainerStats(ctx, c.ID, false);
     if (!reader) {
-      out.line = Sprintf(routine.fetch_failed, ShortID(c.ID), reader.error());
+      out.line = Sprintf(routine.fetch_failed, short_id, reader.error());
       return out;
     }
     auto stats = DecodeStats(reader->Body);
     reader->Close();  // release the body now, not when the whole routine ends
     if (!stats) {
-      out.line = Sprintf(routine.parse_failed, ShortID(c.ID), stats.error());
+      out.line = Sprintf(routine.parse_failed, short_id, stats.error());
       return out;
     }
     out.value = routine.value(*stats);
   } catch (const std::exception& e) {
-    // An exception must not end the process from a worker thread; count it as a failed request.
-    out.line = Sprintf(routine.fetch_failed, ShortID(c.ID), e.what());
+    out.line = Sprintf(routine.fetch_failed, short_id, e.what());
   } catch (...) {
-    out.line = Sprintf(routine.fetch_failed, ShortID(c.ID), "unknown error");
+    out.line = Sprintf(routine.fetch_failed, short_id, "unknown error");
   }
   return out;
 }
 
-// Fetches the statistics of every container with up to `max_in_flight` requests at once. The
-// calling thread works too, so a failure to start threads only makes it slower.
-std::vector<StatsOutcome> FetchAll(DockerClient& client, const Context& ctx,
-                                   const std::vector<Container>& containers,
-                                   const StatsRoutine& routine, std::size_t max_in_flight) {
-  std::vector<StatsOutcome> outcomes(containers.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < containers.size(); i = next++) {
-      if (ctx.stop_requested()) continue;  // the scrape was abandoned: start nothing new
-      outcomes[i] = FetchOne(client, ctx, containers[i], routine);
+// The outcomes of one routine's statistics requests, filled in by the completions (on the
+// transport's thread) while the routine's own thread waits.
+struct StatsBatch {
+  explicit StatsBatch(std::size_t n) : outcomes(n) {}
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t in_flight = 0;
+  std::vector<StatsOutcome> outcomes;
+};
+
+// Submits the statistics requests of every container, at most `max_in_flight` at once, and waits
+// for all of them; the routine's thread is the only one that waits. Returns how many were
+// submitted: once the scrape is abandoned no new request starts.
+std::size_t FetchAll(DockerClient& client, const Context& ctx,
+                     const std::vector<Container>& containers, const StatsRoutine& routine,
+                     std::size_t max_in_flight, const std::shared_ptr<StatsBatch>& batch) {
+  const std::size_t bound = std::max<std::size_t>(max_in_flight, 1);
+  std::size_t submitted = 0;
+  for (; submitted < containers.size(); ++submitted) {
+    {
+      std::unique_lock lock(batch->mu);
+      batch->cv.wait(lock, [&] { return batch->in_flight < bound; });
+      if (ctx.stop_requested()) break;
+      ++batch->in_flight;
     }
-  };
-  std::size_t workers = std::min(std::max<std::size_t>(max_in_flight, 1), containers.size());
-  std::vector<std::jthread> threads;
-  for (std::size_t k = 1; k < workers; ++k) {
+    const std::size_t i = submitted;
+    auto done = [batch, i, &routine, short_id = ShortID(containers[i].ID)](StatsResult r) {
+      StatsOutcome out = Outcome(routine, short_id, std::move(r));
+      {
+        std::lock_guard lock(batch->mu);
+        batch->outcomes[i] = std::move(out);
+        --batch->in_flight;
+      }
+      batch->cv.notify_all();
+    };
     try {
-      threads.emplace_back(work);
-    } catch (...) {
-      break;
+      client.ContainerStatsAsync(ctx, containers[i].ID, false, std::move(done));
+    } catch (const std::exception& e) {
+      // Nothing was started (the completion never runs): count it as a failed request.
+      std::lock_guard lock(batch->mu);
+      batch->outcomes[i].line = Sprintf(routine.fetch_failed, ShortID(containers[i].ID), e.what());
+      --batch->in_flight;
     }
   }
-  work();
-  threads.clear();  // joins
-  return outcomes;
+  std::unique_lock lock(batch->mu);
+  batch->cv.wait(lock, [&] { return batch->in_flight == 0; });
+  return submitted;
 }
 
 // Shared by the CPU and memory routines: a list error is not looked at; lines and samples come
@@ -100,14 +119,16 @@ void CollectStats(DockerClient& client, const baseMetrics& base, prom::Sink& ch,
                   const StatsRoutine& routine, std::size_t max_in_flight) {
   Context ctx = ch.Done();
   ContainerListResult list = client.ContainerList(ctx, ListAll());
-  std::vector<StatsOutcome> outcomes =
-      FetchAll(client, ctx, list.Containers, routine, max_in_flight);
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+  auto batch = std::make_shared<StatsBatch>(list.Containers.size());
+  const std::size_t submitted =
+      FetchAll(client, ctx, list.Containers, routine, max_in_flight, batch);
+  for (std::size_t i = 0; i < submitted; ++i) {
     const Container& c = list.Containers[i];
-    if (!outcomes[i].line.empty()) {
-      PlainLog(outcomes[i].line);
-    } else if (outcomes[i].value) {
-      base.collect(ch, {TrimmedName(c), ShortID(c.ID)}, *outcomes[i].value);
+    const StatsOutcome& outcome = batch->outcomes[i];
+    if (!outcome.line.empty()) {
+      PlainLog(outcome.line);
+    } else if (outcome.value) {
+      base.collect(ch, {TrimmedName(c), ShortID(c.ID)}, *outcome.value);
     }
   }
 }

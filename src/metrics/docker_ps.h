@@ -14,10 +14,11 @@
 
 namespace hullwatch::metrics {
 
-// How many statistics requests one routine has in flight at once. Each request waits about 1-2 s
-// for the daemon's next sample, so this bound sets a scrape's length: 128 keeps a host of 100
-// containers near 2-3 s, under common scrape timeouts, while capping threads and connections.
-inline constexpr std::size_t kMaxStatsInFlight = 128;
+// How many statistics requests one routine has in flight at most. Each request waits about 1-2 s
+// for the daemon's next sample, so a routine puts all of them in flight together: a scrape then
+// lasts two samples whatever the number of containers. No thread waits per request; the
+// transport's connection cap (from the descriptor limit) queues what is beyond it.
+inline constexpr std::size_t kMaxStatsInFlight = 4096;
 
 class DockerContainer final : public exporter::Metric {
  public:

@@ -17,6 +17,7 @@
 #include "server/health.h"
 #include "server/landpage.h"
 #include "server/ratelimit_middleware.h"
+#include "utils/resources.h"
 #include "utils/signal.h"
 
 namespace hullwatch::server {
@@ -161,6 +162,9 @@ void Server::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   w.WriteHeader(answer.status);
   // A failed write means the scraper went away; there is nothing left to do.
   (void)w.Write(answer.body);
+  const std::size_t size = answer.body.size();
+  answer = {};
+  utils::ReleaseMemoryAfter(size);
 }
 
 void Server::healthzHandler(http::ResponseWriter& w, const http::Request& r) const {

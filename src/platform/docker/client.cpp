@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -66,6 +67,16 @@ std::string Response::Header(std::string_view name) const {
     if (EqualFold(k, name)) return v;
   }
   return "";
+}
+
+bool IsAPIVersion(std::string_view v) {
+  const auto dot = v.find('.');
+  if (dot == std::string_view::npos) return false;
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 9 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(v.substr(0, dot)) && digits(v.substr(dot + 1));
 }
 
 int CompareVersions(std::string_view a, std::string_view b) {
@@ -158,8 +169,8 @@ Client::Client(ClientOptions options, Host host, std::optional<TlsMaterial> tls)
 
 Client::~Client() = default;
 
-Client::Attempt Client::Send(const std::string& method, const std::string& path_and_query,
-                             std::stop_token cancel) {
+TransferRequest Client::Request(const std::string& method,
+                                const std::string& path_and_query) const {
   TransferRequest req;
   req.method = method;
   req.url = scheme_ + "://" + authority_ + path_and_query;
@@ -168,10 +179,19 @@ Client::Attempt Client::Send(const std::string& method, const std::string& path_
   req.accept_gzip = host_.proto != "unix";
   req.tls = tls_ ? &*tls_ : nullptr;
   req.user_agent = options_.user_agent;
+  return req;
+}
+
+std::string Client::ShownURL(const std::string& path_and_query) const {
+  return host_.proto == "unix" ? scheme_ + "://" + UnixAuthority(host_.addr) + path_and_query
+                               : scheme_ + "://" + authority_ + path_and_query;
+}
+
+Client::Attempt Client::Send(const std::string& method, const std::string& path_and_query,
+                             std::stop_token cancel) {
   Attempt a;
-  a.url = host_.proto == "unix" ? scheme_ + "://" + UnixAuthority(host_.addr) + path_and_query
-                                : req.url;
-  a.result = transport_.Perform(req, std::move(cancel));
+  a.url = ShownURL(path_and_query);
+  a.result = transport_.Perform(Request(method, path_and_query), std::move(cancel));
   return a;
 }
 
@@ -200,7 +220,8 @@ std::string Client::NegotiateOnce(std::stop_token cancel) {
       a.result.status <= 399) {
     Response r{a.result.status, std::move(a.result.headers), {}};
     std::string daemon = r.Header("Api-Version");
-    if (daemon.empty()) daemon = std::string(kFallbackVersion);
+    // Anything else would end up in every request path.
+    if (!IsAPIVersion(daemon)) daemon = std::string(kFallbackVersion);
     adopted = CompareVersions(daemon, current) < 0 ? daemon : current;
   }
 
@@ -241,21 +262,44 @@ Error Client::TransportError(const std::string& method, const std::string& url,
   return Error("error during connect: " + cause);
 }
 
-tl::expected<Response, Error> Client::Get(std::string_view path, const Query& query,
-                                          std::stop_token cancel) {
-  const std::string version = Version(cancel);
-  std::string target = EscapePath(JoinPath(host_.base_path, "/v" + version + std::string(path)));
-  if (!query.empty()) target += "?" + EncodeQuery(query);
-  Attempt a = Send("GET", target, std::move(cancel));
-  if (a.result.cancelled) {
-    return tl::unexpected(Error(text::Sprintf("Get %q: context canceled", a.url)));
+tl::expected<Response, Error> Client::ToResponse(const std::string& url,
+                                                 TransferResult result) const {
+  if (result.cancelled) {
+    return tl::unexpected(Error(text::Sprintf("Get %q: context canceled", url)));
   }
-  if (a.result.curl_code != 0) return tl::unexpected(TransportError("GET", a.url, a.result));
-  Response r{a.result.status, std::move(a.result.headers), std::move(a.result.body)};
+  if (result.curl_code != 0) return tl::unexpected(TransportError("GET", url, result));
+  Response r{result.status, std::move(result.headers), std::move(result.body)};
   if (r.status < 200 || r.status > 399) {
     return tl::unexpected(Error("Error response from daemon: " + DaemonMessage(r)));
   }
   return r;
+}
+
+std::string Client::Target(std::string_view path, const Query& query, std::stop_token cancel) {
+  const std::string version = Version(std::move(cancel));
+  std::string target = EscapePath(JoinPath(host_.base_path, "/v" + version + std::string(path)));
+  if (!query.empty()) target += "?" + EncodeQuery(query);
+  return target;
+}
+
+void Client::GetAsync(std::string_view path, const Query& query, std::stop_token cancel,
+                      std::size_t max_body, ResponseCallback done) {
+  const std::string target = Target(path, query, cancel);
+  TransferRequest req = Request("GET", target);
+  req.max_body = max_body;
+  // The transport ends before the members the completion reads (it is the last member).
+  transport_.Submit(req, std::move(cancel),
+                    [this, url = ShownURL(target), done = std::move(done)](TransferResult r) {
+                      done(ToResponse(url, std::move(r)));
+                    });
+}
+
+tl::expected<Response, Error> Client::Get(std::string_view path, const Query& query,
+                                          std::stop_token cancel, std::size_t max_body) {
+  const std::string target = Target(path, query, cancel);
+  TransferRequest req = Request("GET", target);
+  req.max_body = max_body;
+  return ToResponse(ShownURL(target), transport_.Perform(req, std::move(cancel)));
 }
 
 }  // namespace hullwatch::platform::docker

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,9 +62,16 @@ class Client {
   // "Error response from daemon: <message>"; transport failures "Cannot connect to the Docker
   // daemon at <host>. Is the docker daemon running?", "permission denied while trying to
   // connect to the Docker daemon socket at <host>: <cause>" or "error during connect: <cause>".
-  // When `cancel` is requested the request is abandoned at once.
+  // When `cancel` is requested the request is abandoned at once. A body over `max_body` fails
+  // the request.
   tl::expected<Response, Error> Get(std::string_view path, const Query& query,
-                                    std::stop_token cancel);
+                                    std::stop_token cancel, std::size_t max_body = kMaxBodyBytes);
+
+  // Get without waiting: `done` runs once on the transport's thread (see Transport::Completion).
+  // Only a version negotiation still to be done (one ping) happens on the calling thread.
+  using ResponseCallback = std::function<void(tl::expected<Response, Error>)>;
+  void GetAsync(std::string_view path, const Query& query, std::stop_token cancel,
+                std::size_t max_body, ResponseCallback done);
 
   // The version requests use now (negotiating first when it has not succeeded yet).
   std::string Version(std::stop_token cancel);
@@ -72,11 +81,17 @@ class Client {
   explicit Client(ClientOptions options, Host host, std::optional<TlsMaterial> tls);
 
   struct Attempt;
+  // The request target behind the version prefix (negotiating first when still to be done).
+  std::string Target(std::string_view path, const Query& query, std::stop_token cancel);
+  TransferRequest Request(const std::string& method, const std::string& path_and_query) const;
+  // The URL as error texts show it (a unix socket's path escaped into the authority).
+  std::string ShownURL(const std::string& path_and_query) const;
   Attempt Send(const std::string& method, const std::string& path_and_query,
                std::stop_token cancel);
   std::string NegotiateOnce(std::stop_token cancel);
   Error TransportError(const std::string& method, const std::string& url,
                        const TransferResult& r) const;
+  tl::expected<Response, Error> ToResponse(const std::string& url, TransferResult r) const;
 
   const ClientOptions options_;
   const Host host_;
@@ -94,6 +109,9 @@ class Client {
 
   Transport transport_;  // last: stopped before the TLS material it borrows goes away
 };
+
+// Whether `v` has the form of an API version: digits, a point, digits.
+bool IsAPIVersion(std::string_view v);
 
 // Compares dotted versions numerically ("1.9" < "1.41"); -1, 0 or 1.
 int CompareVersions(std::string_view a, std::string_view b);

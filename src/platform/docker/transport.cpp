@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -18,27 +21,28 @@ namespace {
 constexpr std::size_t kMaxPooledHandles = 64;
 
 struct Transfer {
-  explicit Transfer(const TransferRequest& r) : request(r) {}
-  TransferRequest request;  // a copy: the caller may leave before the loop is done with it
+  Transfer(const TransferRequest& r, Transport::Completion d) : request(r), done(std::move(d)) {}
+  TransferRequest request;  // a copy: the caller does not wait for the loop to be done with it
+  Transport::Completion done;
 
-  // Owned by the loop thread while the transfer is active.
+  // Loop thread only.
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   TransferResult result;
   bool too_large = false;
+  bool finished = false;
 
-  // Hand-over between the caller and the loop.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;              // result is final (or the caller left)
-  bool cancel_requested = false;  // the caller's stop_token fired
+  // Set from whichever thread requests the stop; read by the loop before it starts the transfer.
+  std::atomic<bool> cancel_requested{false};
+  // Holds a reference to this transfer until the loop finishes it and resets the callback.
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  if (t->result.body.size() + len > kMaxBodyBytes) {
+  if (t->result.body.size() + len > t->request.max_body) {
     t->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -64,22 +68,23 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-void Finish(Transfer& t) {
-  {
-    std::lock_guard lock(t.mu);
-    t.done = true;
-  }
-  t.cv.notify_all();
+// Half the soft descriptor limit, so that the HTTP side and the log keep theirs.
+long ConnectionCap() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  const auto half = static_cast<long long>(rl.rlim_cur / 2);
+  return static_cast<long>(std::clamp<long long>(half, 8, kMaxConnections));
 }
 
 }  // namespace
 
 struct Transport::Impl {
   CURLM* multi = nullptr;
+  long max_connections = 0;
   std::thread loop;
 
   std::mutex mu;  // guards the three fields below
-  std::deque<std::shared_ptr<Transfer>> incoming;
+  std::vector<std::shared_ptr<Transfer>> incoming;
   std::vector<std::shared_ptr<Transfer>> cancels;
   bool stopping = false;
 
@@ -100,10 +105,11 @@ struct Transport::Impl {
     });
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("curl_multi_init failed");
+    max_connections = ConnectionCap();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
-    // Requests beyond this wait their turn instead of failing: a burst of scrapes must not run
-    // the process out of descriptors or overflow the daemon's listen backlog.
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, 256L);
+    // Requests beyond this wait in curl's queue: a burst of scrapes must not run the process out
+    // of descriptors or overflow the daemon's listen backlog.
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, max_connections);
     loop = std::thread([this] { Run(); });
   }
 
@@ -114,37 +120,46 @@ struct Transport::Impl {
     }
     curl_multi_wakeup(multi);
     loop.join();
+    std::vector<std::shared_ptr<Transfer>> left;
+    {
+      std::lock_guard lock(mu);
+      left.swap(incoming);
+    }
     for (auto& [easy, t] : active) {
       curl_multi_remove_handle(multi, easy);
+      left.push_back(t);
+    }
+    active.clear();
+    for (auto& t : left) {
       Release(*t);
       t->result.curl_code = CURLE_ABORTED_BY_CALLBACK;
       t->result.error = "transport closed";
-      Finish(*t);
+      Finish(t);
     }
     for (CURL* easy : pool) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
   }
 
-  void Submit(const std::shared_ptr<Transfer>& t) {
+  void Submit(std::shared_ptr<Transfer> t) {
     {
       std::lock_guard lock(mu);
-      incoming.push_back(t);
+      incoming.push_back(std::move(t));
     }
     curl_multi_wakeup(multi);
   }
 
-  void Cancel(const std::shared_ptr<Transfer>& t) {
+  void Cancel(std::shared_ptr<Transfer> t) {
     {
       std::lock_guard lock(mu);
-      cancels.push_back(t);
+      cancels.push_back(std::move(t));
     }
     curl_multi_wakeup(multi);
   }
 
   void Run() {
+    std::vector<std::shared_ptr<Transfer>> starting;
+    std::vector<std::shared_ptr<Transfer>> cancelling;
     while (true) {
-      std::deque<std::shared_ptr<Transfer>> starting;
-      std::vector<std::shared_ptr<Transfer>> cancelling;
       {
         std::lock_guard lock(mu);
         if (stopping) return;
@@ -152,7 +167,9 @@ struct Transport::Impl {
         cancelling.swap(cancels);
       }
       for (auto& t : starting) Start(t);
-      for (auto& t : cancelling) Abandon(*t);
+      for (auto& t : cancelling) Abandon(t);
+      starting.clear();
+      cancelling.clear();
       int running = 0;
       curl_multi_perform(multi, &running);
       int left = 0;
@@ -163,10 +180,30 @@ struct Transport::Impl {
     }
   }
 
+  // Hands the result over; the transfer is never touched again.
+  static void Finish(const std::shared_ptr<Transfer>& t) {
+    if (t->finished) return;  // a cancel may reach the loop before the transfer itself
+    t->finished = true;
+    t->on_stop.reset();  // waits for a stop callback running on another thread
+    Transport::Completion done = std::move(t->done);
+    try {
+      done(std::move(t->result));
+    } catch (...) {
+      // A completion must not end the transport's thread.
+    }
+  }
+
+  static void FinishCancelled(const std::shared_ptr<Transfer>& t) {
+    t->result = TransferResult{};
+    t->result.cancelled = true;
+    Finish(t);
+  }
+
   void Start(const std::shared_ptr<Transfer>& t) {
-    {
-      std::lock_guard lock(t->mu);
-      if (t->done) return;  // cancelled before it started
+    if (t->finished) return;
+    if (t->cancel_requested.load(std::memory_order_acquire)) {
+      FinishCancelled(t);
+      return;
     }
     CURL* easy = nullptr;
     if (!pool.empty()) {
@@ -179,7 +216,7 @@ struct Transport::Impl {
     if (easy == nullptr) {
       t->result.curl_code = CURLE_OUT_OF_MEMORY;
       t->result.error = "out of memory";
-      Finish(*t);
+      Finish(t);
       return;
     }
     t->easy = easy;
@@ -188,7 +225,7 @@ struct Transport::Impl {
       Release(*t);
       t->result.curl_code = CURLE_FAILED_INIT;
       t->result.error = "could not start the transfer";
-      Finish(*t);
+      Finish(t);
       return;
     }
     active.emplace(easy, t);
@@ -260,7 +297,7 @@ struct Transport::Impl {
   void Complete(CURL* easy, CURLcode code) {
     auto it = active.find(easy);
     if (it == active.end()) return;
-    std::shared_ptr<Transfer> t = it->second;
+    std::shared_ptr<Transfer> t = std::move(it->second);
     active.erase(it);
     TransferResult& r = t->result;
     r.curl_code = code;
@@ -275,49 +312,61 @@ struct Transport::Impl {
     }
     curl_multi_remove_handle(multi, easy);
     Release(*t);
-    Finish(*t);
+    Finish(t);
   }
 
   // The caller has gone: drop the transfer; removing it mid-way closes its connection.
-  void Abandon(Transfer& t) {
-    if (t.easy == nullptr) return;
-    auto it = active.find(t.easy);
-    if (it == active.end()) return;
-    std::shared_ptr<Transfer> keep = it->second;
-    active.erase(it);
-    curl_multi_remove_handle(multi, t.easy);
-    Release(t);
+  void Abandon(const std::shared_ptr<Transfer>& t) {
+    if (t->finished) return;
+    if (t->easy != nullptr) {
+      active.erase(t->easy);
+      curl_multi_remove_handle(multi, t->easy);
+      Release(*t);
+    }
+    FinishCancelled(t);
   }
 };
 
 Transport::Transport() : impl_(std::make_unique<Impl>()) {}
 Transport::~Transport() = default;
 
-TransferResult Transport::Perform(const TransferRequest& request, std::stop_token cancel) {
-  auto t = std::make_shared<Transfer>(request);
+long Transport::MaxConnections() const { return impl_->max_connections; }
+
+void Transport::Submit(const TransferRequest& request, std::stop_token cancel, Completion done) {
   if (cancel.stop_requested()) {
     TransferResult r;
     r.cancelled = true;
-    return r;
+    done(std::move(r));
+    return;
   }
-  // The callback may run at once on this thread, so it is set up before the lock is taken.
-  std::stop_callback on_stop(cancel, [t] {
+  auto t = std::make_shared<Transfer>(request, std::move(done));
+  if (cancel.stop_possible()) {
+    // May run at once on this thread; the loop sees the flag before it starts the transfer.
+    t->on_stop.emplace(cancel, [impl = impl_.get(), t] {
+      t->cancel_requested.store(true, std::memory_order_release);
+      impl->Cancel(t);
+    });
+  }
+  impl_->Submit(std::move(t));
+}
+
+TransferResult Transport::Perform(const TransferRequest& request, std::stop_token cancel) {
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<TransferResult> result;
+  };
+  auto w = std::make_shared<Wait>();
+  Submit(request, std::move(cancel), [w](TransferResult r) {
     {
-      std::lock_guard lock(t->mu);
-      t->cancel_requested = true;
+      std::lock_guard lock(w->mu);
+      w->result = std::move(r);
     }
-    t->cv.notify_all();
+    w->cv.notify_all();
   });
-  impl_->Submit(t);
-  std::unique_lock lock(t->mu);
-  t->cv.wait(lock, [&] { return t->done || t->cancel_requested; });
-  if (t->done) return std::move(t->result);
-  t->done = true;  // the loop will not touch the result any more
-  lock.unlock();
-  impl_->Cancel(t);
-  TransferResult r;
-  r.cancelled = true;
-  return r;
+  std::unique_lock lock(w->mu);
+  w->cv.wait(lock, [&] { return w->result.has_value(); });
+  return std::move(*w->result);
 }
 
 }  // namespace hullwatch::platform::docker

@@ -1,8 +1,11 @@
 #pragma once
 // HTTP transfers to the daemon over libcurl: one multi handle driven by its own thread, so any
-// number of requests can be in flight together while sharing one connection cache. Thread-safe:
-// Perform() may be called from any number of threads at once.
+// number of requests can be in flight together while sharing one connection cache, and no thread
+// waits for a request that has not finished. Thread-safe: Submit() and Perform() may be called
+// from any number of threads at once.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -16,8 +19,11 @@ namespace hullwatch::platform::docker {
 inline constexpr long kMaxIdleConnections = 6;
 inline constexpr long kIdleConnectionSeconds = 30;
 inline constexpr long kConnectTimeoutMs = 10'000;
-// A body larger than this is refused rather than held in memory.
-inline constexpr std::size_t kMaxBodyBytes = 256u << 20;
+// A body larger than this is refused rather than held in memory, unless the request sets its own.
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// Connections open at once never exceed this, nor half the soft descriptor limit at start;
+// requests beyond them wait in the transport's queue.
+inline constexpr long kMaxConnections = 4096;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -29,6 +35,7 @@ struct TransferRequest {
   bool accept_gzip = false;
   const TlsMaterial* tls = nullptr;  // borrowed; must outlive the Transport
   std::string user_agent;            // "" sends none
+  std::size_t max_body = kMaxBodyBytes;
 };
 
 struct TransferResult {
@@ -48,9 +55,19 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Blocks until the answer is complete, the transfer fails, or `cancel` is requested; a
-  // cancelled transfer is abandoned at once and its connection closed.
+  // Runs on the transport's thread once the transfer has ended: answered, failed, or cancelled
+  // (`cancel` was requested: the transfer is abandoned at once and its connection closed). Called
+  // exactly once; it must not block, and what it throws is dropped.
+  using Completion = std::function<void(TransferResult)>;
+
+  // Starts the transfer and returns at once.
+  void Submit(const TransferRequest& request, std::stop_token cancel, Completion done);
+
+  // Submit, then wait for the result on the calling thread.
   TransferResult Perform(const TransferRequest& request, std::stop_token cancel);
+
+  // Connections the transport opens at once at most.
+  long MaxConnections() const;
 
  private:
   struct Impl;

@@ -38,8 +38,9 @@ class Chain {
     if (gathered.error) return "gather error: " + gathered.error->Text();
     return platform::prom::EncodeText(gathered.families);
   }
-  platform::prom::Response Serve(std::string_view accept, std::string_view encoding = "") {
-    return platform::prom::ServeMetrics(library_, accept, encoding);
+  platform::prom::Response Serve(std::string_view accept, std::string_view encoding = "",
+                                 std::stop_token done = {}) {
+    return platform::prom::ServeMetrics(library_, accept, encoding, std::move(done));
   }
 
  private:

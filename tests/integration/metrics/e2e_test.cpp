@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "fake_daemon.h"
 #include "metrics/plain_log.h"
@@ -18,6 +22,8 @@ namespace {
 using test_support::FakeContainer;
 using test_support::FakeDaemon;
 using test_support::FakeDaemonOptions;
+using test_support::FakeReply;
+using test_support::FakeRequest;
 using Lines = std::vector<std::string>;
 
 std::string GoldenPath(const std::string& name) {
@@ -157,6 +163,123 @@ TEST(MetricsEndToEnd, ProtobufAndCompressedAnswersCarryTheSameScrape) {
   EXPECT_EQ(header(proto, "Content-Encoding"), "gzip");
   EXPECT_NE(header(proto, "Content-Type").find("encoding=delimited"), std::string::npos);
   EXPECT_NE(text.body.find("docker_total_count 9\n"), std::string::npos) << text.body;
+}
+
+// Hundreds of statistics requests in flight at once, some failing in each way: every routine
+// still reports in list order, and each routine's requests were all in flight together.
+TEST(MetricsEndToEnd, HundredsInFlightKeepListOrderAndFailures) {
+  constexpr int kContainers = 300;
+  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  auto all = FakeDaemon::MakeContainers(kContainers);
+  Lines cpu_lines, memory_lines;
+  int ok = 0;
+  for (int i = 0; i < kContainers; ++i) {
+    FakeContainer& c = all[static_cast<std::size_t>(i)];
+    const std::string id = c.id.substr(0, 12);
+    if (i % 7 == 3) {  // vanished after the list
+      c.stats_status = 404;
+      c.stats_body = R"({"message":"No such container: )" + c.id + "\"}";
+      const std::string err = "Error response from daemon: No such container: " + c.id;
+      cpu_lines.push_back("获取容器 " + id + " 统计信息失败: " + err);
+      memory_lines.push_back("获取容器 " + id + " 内存统计失败: " + err);
+    } else if (i % 11 == 5) {  // not JSON
+      c.stats_body = "<html>";
+      cpu_lines.push_back("PARSE " + id);
+      memory_lines.push_back("PARSE " + id);
+    } else {
+      ++ok;
+    }
+  }
+  daemon.SetContainers(all);
+  daemon.SetDelay(std::chrono::milliseconds(300));
+  testing::Chain chain(daemon.UnixHost());
+  LogCapture log;
+  const std::string text = chain.ScrapeText();
+
+  // Decode errors keep their own wording; only their place and container matter here.
+  Lines got = log.lines();
+  const std::string parse_failed = "解析容器 ";
+  for (std::string& line : got) {
+    if (line.starts_with(parse_failed)) line = "PARSE " + line.substr(parse_failed.size(), 12);
+  }
+  Lines want = cpu_lines;
+  want.insert(want.end(), memory_lines.begin(), memory_lines.end());
+  EXPECT_EQ(got, want);
+  auto count = [&](const std::string& family) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find("\n" + family + "{"); at != std::string::npos;
+         at = text.find("\n" + family + "{", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("docker_container_up"), static_cast<std::size_t>(kContainers));
+  EXPECT_EQ(count("docker_container_cpu_percent"), static_cast<std::size_t>(ok));
+  EXPECT_EQ(count("docker_container_memory_bytes"), static_cast<std::size_t>(ok));
+
+  // Each routine's statistics requests reached the daemon before any of them was answered.
+  std::vector<FakeRequest> stats;
+  for (const auto& r : daemon.Requests()) {
+    if (r.path.ends_with("/stats")) stats.push_back(r);
+  }
+  ASSERT_EQ(stats.size(), 2u * kContainers);
+  std::sort(stats.begin(), stats.end(),
+            [](const FakeRequest& a, const FakeRequest& b) { return a.received < b.received; });
+  for (int round = 0; round < 2; ++round) {
+    const auto first = stats.begin() + round * kContainers;
+    auto first_answer = std::min_element(first, first + kContainers, [](const auto& a,
+                                                                         const auto& b) {
+                          return a.answered < b.answered;
+                        })->answered;
+    EXPECT_LT((first + kContainers - 1)->received, first_answer) << "round " << round;
+  }
+}
+
+// A daemon that takes statistics requests and never answers: the scraper leaves, every request
+// in flight is abandoned, and the scrape ends.
+TEST(MetricsEndToEnd, AbandonedScrapeOfAHungDaemonEnds) {
+  constexpr int kContainers = 200;
+  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  daemon.SetContainers(FakeDaemon::MakeContainers(kContainers));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  daemon.SetHook([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (!r.path.ends_with("/stats")) return std::nullopt;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return std::nullopt;
+  });
+  testing::Chain chain(daemon.UnixHost());
+  LogCapture log;
+  std::stop_source scraper;
+  std::thread leave([&] {
+    auto stats_seen = [&] {
+      auto all = daemon.Requests();
+      return std::count_if(all.begin(), all.end(),
+                           [](const FakeRequest& r) { return r.path.ends_with("/stats"); });
+    };
+    while (stats_seen() < kContainers) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    scraper.request_stop();
+  });
+  chain.Serve("", "", scraper.get_token());
+  leave.join();
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  // The CPU routine's requests end as abandoned, in list order; nothing new started after.
+  ASSERT_EQ(log.lines().size(), static_cast<std::size_t>(kContainers));
+  const auto all = FakeDaemon::MakeContainers(kContainers);
+  for (int i = 0; i < kContainers; ++i) {
+    const std::string& line = log.lines()[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(line.starts_with("获取容器 " + all[static_cast<std::size_t>(i)].id.substr(0, 12)))
+        << line;
+    EXPECT_NE(line.find("context canceled"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

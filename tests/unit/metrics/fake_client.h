@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metrics/docker_client.h"
@@ -36,8 +37,7 @@ class FakeClient final : public DockerClient {
     return r;
   }
 
-  tl::expected<StatsReader, Error> ContainerStats(const Context& ctx, std::string_view id,
-                                                  bool stream) override {
+  StatsResult ContainerStats(const Context& ctx, std::string_view id, bool stream) override {
     {
       std::lock_guard lock(mu_);
       stats_calls_.emplace_back(id);
@@ -59,6 +59,16 @@ class FakeClient final : public DockerClient {
     }
     if (!it->second) return tl::unexpected(it->second.error());
     return StatsReader{*it->second, "linux"};
+  }
+
+  // Answers on a thread of its own, as the native client answers on the transport's thread, so
+  // that requests overlap and a completion arrives while the routine waits.
+  void ContainerStatsAsync(const Context& ctx, std::string_view id, bool stream,
+                           StatsCallback done) override {
+    std::lock_guard lock(threads_mu_);
+    threads_.emplace_back([this, ctx, id = std::string(id), stream, done = std::move(done)] {
+      done(ContainerStats(ctx, id, stream));
+    });
   }
 
   // Blocks until `n` requests are in flight at once (or every unfinished one of `total`, for the
@@ -101,6 +111,8 @@ class FakeClient final : public DockerClient {
   int list_calls_ = 0, in_flight_ = 0, max_in_flight_ = 0, finished_ = 0;
   std::vector<std::string> stats_calls_;
   std::vector<bool> stream_flags_, all_flags_;
+  std::mutex threads_mu_;
+  std::vector<std::jthread> threads_;  // last: joined before the members they read go away
 };
 
 // Collects samples; Done() is the test's own stop source.

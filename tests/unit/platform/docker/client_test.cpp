@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "fake_daemon.h"
@@ -75,6 +76,10 @@ TEST(Negotiation, VersionFromThePing) {
       {"compared as numbers", "1.9", "/v1.9/containers/json"},
       {"empty header is 1.24", "", "/v1.24/containers/json"},
       {"missing header is 1.24", std::nullopt, "/v1.24/containers/json"},
+      // Only digits, a point and digits may reach a request path.
+      {"path segments are not a version", "0.1/../../evil?x=", "/v1.24/containers/json"},
+      {"trailing letters", "1.43abc", "/v1.24/containers/json"},
+      {"no minor", "1", "/v1.24/containers/json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +356,74 @@ TEST(Requests, ManyInFlightTogether) {
     EXPECT_TRUE(Eventually([&] { return daemon.OpenConnections() <= 6; }))
         << daemon.OpenConnections() << " connections still open";
   }
+}
+
+// Requests submitted from one thread are all in flight together, and every completion runs on
+// the transport's one thread: nothing waits per request.
+TEST(Requests, AsynchronousRequestsShareOneThread) {
+  constexpr int kCalls = 300;
+  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  auto client = MakeClient({{"DOCKER_HOST", daemon.UnixHost()}});
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->Get("/containers/json", kAll, {}).has_value());  // negotiated once
+  daemon.ClearRequests();
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  daemon.SetHook([&](const FakeRequest&) -> std::optional<FakeReply> {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, 30s, [&] { return arrived >= kCalls; });
+    return FakeReply{.body = "{}"};
+  });
+  std::set<std::thread::id> completion_threads;
+  int done = 0, ok = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    client->GetAsync("/containers/x" + std::to_string(i) + "/stats", {{"stream", "0"}}, {},
+                     kMaxBodyBytes, [&](tl::expected<Response, Error> r) {
+                       std::lock_guard lock(mu);
+                       completion_threads.insert(std::this_thread::get_id());
+                       ok += r.has_value() ? 1 : 0;
+                       ++done;
+                       cv.notify_all();
+                     });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return done == kCalls; }));
+  }
+  daemon.SetHook(nullptr);
+  EXPECT_EQ(ok, kCalls);
+  EXPECT_EQ(completion_threads.size(), 1u);
+  EXPECT_EQ(completion_threads.count(std::this_thread::get_id()), 0u);
+  const auto log = daemon.Requests();
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kCalls));
+  auto last_received = log[0].received;
+  auto first_answered = log[0].answered;
+  for (const auto& r : log) {
+    last_received = std::max(last_received, r.received);
+    first_answered = std::min(first_answered, r.answered);
+  }
+  EXPECT_LT(last_received, first_answered);
+}
+
+TEST(Requests, BodyOverTheRequestsLimitIsRefused) {
+  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  const std::string two_mib(2u << 20, ' ');
+  daemon.SetHook([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.path.ends_with("/_ping")) return std::nullopt;
+    return FakeReply{.body = "{}" + two_mib};
+  });
+  auto client = MakeClient({{"DOCKER_HOST", daemon.UnixHost()}});
+  ASSERT_TRUE(client);
+  auto small = client->Get("/containers/x/stats", {}, {}, 1u << 20);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_NE(small.error().Text().find("response body too large"), std::string::npos)
+      << small.error().Text();
+  auto large = client->Get("/containers/json", kAll, {});
+  ASSERT_TRUE(large.has_value()) << large.error().Text();
+  EXPECT_EQ(large->body.size(), two_mib.size() + 2);
 }
 
 TEST(Requests, ConnectionsAreReused) {
