@@ -55,10 +55,11 @@ class Fake:
         self.proc = None
 
     def start(self, containers, delay_ms=0):
+        """delay_ms delays statistics answers only, as a real daemon's wait for its next sample."""
         self.stop()
         self.proc = subprocess.Popen(
             [self.bin, "--dir", self.dir, "--containers", str(containers),
-             "--delay-ms", str(delay_ms)],
+             "--stats-delay-ms", str(delay_ms)],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.proc.stdout.readline()  # printed once listening
 
@@ -195,7 +196,8 @@ def main():
             fake.stop()
     keys = list(results[0].keys())
     width = max(len(k) for k in keys)
-    print(f"{'':{width}}  " + "  ".join(f"{os.path.basename(os.path.dirname(os.path.dirname(b))) or b:>14}"[-14:] for b in binaries))
+    labels = ["this build"] + [b[-14:] for b in binaries[1:]]
+    print(f"{'':{width}}  " + "  ".join(f"{label:>14}" for label in labels))
     for k in keys:
         cells = []
         for res in results:

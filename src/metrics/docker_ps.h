@@ -18,7 +18,7 @@ namespace hullwatch::metrics {
 // for the daemon's next sample, so a routine puts all of them in flight together: a scrape then
 // lasts two samples whatever the number of containers. No thread waits per request; the
 // transport's connection cap (from the descriptor limit) queues what is beyond it.
-inline constexpr std::size_t kMaxStatsInFlight = 4096;
+inline constexpr std::size_t kMaxStatsInFlight = 1024;
 
 class DockerContainer final : public exporter::Metric {
  public:

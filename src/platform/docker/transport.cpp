@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -78,9 +83,14 @@ long ConnectionCap() {
 
 }  // namespace
 
+// The loop waits in epoll on the sockets curl names and on an eventfd that Submit, Cancel and
+// the destructor write to. curl is then told which socket is ready, so each wake-up touches only
+// the transfers it concerns, not every transfer in flight.
 struct Transport::Impl {
   CURLM* multi = nullptr;
   long max_connections = 0;
+  int epoll_fd = -1;
+  int wake_fd = -1;
   std::thread loop;
 
   std::mutex mu;  // guards the three fields below
@@ -103,8 +113,22 @@ struct Transport::Impl {
         signal(SIGPIPE, SIG_IGN);
       }
     });
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     multi = curl_multi_init();
-    if (multi == nullptr) throw std::runtime_error("curl_multi_init failed");
+    if (epoll_fd < 0 || wake_fd < 0 || multi == nullptr) {
+      CloseFds();
+      if (multi != nullptr) curl_multi_cleanup(multi);
+      throw std::runtime_error("cannot set up the daemon transport");
+    }
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wake_fd;
+    epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &wake);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &OnSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     max_connections = ConnectionCap();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     // Requests beyond this wait in curl's queue: a burst of scrapes must not run the process out
@@ -118,7 +142,7 @@ struct Transport::Impl {
       std::lock_guard lock(mu);
       stopping = true;
     }
-    curl_multi_wakeup(multi);
+    Wake();
     loop.join();
     std::vector<std::shared_ptr<Transfer>> left;
     {
@@ -138,6 +162,52 @@ struct Transport::Impl {
     }
     for (CURL* easy : pool) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
+    CloseFds();
+  }
+
+  void CloseFds() {
+    if (epoll_fd >= 0) close(epoll_fd);
+    if (wake_fd >= 0) close(wake_fd);
+  }
+
+  void Wake() const {
+    const uint64_t one = 1;
+    (void)!write(wake_fd, &one, sizeof one);
+  }
+
+  // Loop thread only (curl calls these from socket_action and add_handle).
+  std::optional<std::chrono::steady_clock::time_point> timer;
+
+  static int OnSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<Impl*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      epoll_ctl(self->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+      return 0;
+    }
+    epoll_event ev{};
+    ev.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    ev.data.fd = fd;
+    if (epoll_ctl(self->epoll_fd, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
+      epoll_ctl(self->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+    }
+    return 0;
+  }
+
+  static int OnTimer(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (timeout_ms < 0) {
+      self->timer.reset();
+    } else {
+      self->timer = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return 0;
+  }
+
+  int WaitMs() const {
+    if (!timer) return 1000;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *timer - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
   }
 
   void Submit(std::shared_ptr<Transfer> t) {
@@ -145,7 +215,7 @@ struct Transport::Impl {
       std::lock_guard lock(mu);
       incoming.push_back(std::move(t));
     }
-    curl_multi_wakeup(multi);
+    Wake();
   }
 
   void Cancel(std::shared_ptr<Transfer> t) {
@@ -153,30 +223,50 @@ struct Transport::Impl {
       std::lock_guard lock(mu);
       cancels.push_back(std::move(t));
     }
-    curl_multi_wakeup(multi);
+    Wake();
   }
 
   void Run() {
     std::vector<std::shared_ptr<Transfer>> starting;
     std::vector<std::shared_ptr<Transfer>> cancelling;
+    epoll_event events[64];
     while (true) {
-      {
-        std::lock_guard lock(mu);
-        if (stopping) return;
-        starting.swap(incoming);
-        cancelling.swap(cancels);
-      }
-      for (auto& t : starting) Start(t);
-      for (auto& t : cancelling) Abandon(t);
-      starting.clear();
-      cancelling.clear();
+      const int n = epoll_wait(epoll_fd, events, 64, WaitMs());
       int running = 0;
-      curl_multi_perform(multi, &running);
+      bool woken = false;
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake_fd) {
+          uint64_t count = 0;
+          (void)!read(wake_fd, &count, sizeof count);
+          woken = true;
+          continue;
+        }
+        const uint32_t e = events[i].events;
+        const int mask = (e & EPOLLIN ? CURL_CSELECT_IN : 0) | (e & EPOLLOUT ? CURL_CSELECT_OUT : 0) |
+                         (e & (EPOLLERR | EPOLLHUP) ? CURL_CSELECT_ERR : 0);
+        curl_multi_socket_action(multi, fd, mask, &running);
+      }
+      if (woken) {
+        {
+          std::lock_guard lock(mu);
+          if (stopping) return;
+          starting.swap(incoming);
+          cancelling.swap(cancels);
+        }
+        for (auto& t : starting) Start(t);
+        for (auto& t : cancelling) Abandon(t);
+        starting.clear();
+        cancelling.clear();
+      }
+      if (timer && *timer <= std::chrono::steady_clock::now()) {
+        timer.reset();
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      }
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE) Complete(msg->easy_handle, msg->data.result);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }
 

@@ -22,8 +22,9 @@ inline constexpr long kConnectTimeoutMs = 10'000;
 // A body larger than this is refused rather than held in memory, unless the request sets its own.
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 // Connections open at once never exceed this, nor half the soft descriptor limit at start;
-// requests beyond them wait in the transport's queue.
-inline constexpr long kMaxConnections = 4096;
+// requests beyond them wait in the transport's queue. A thousand containers fit in one round,
+// and a burst of scrapes cannot overflow a daemon's listen backlog (often 1024 or 4096).
+inline constexpr long kMaxConnections = 1024;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -16,6 +16,12 @@ namespace {
 using test_support::FakeDaemon;
 using test_support::FakeDaemonOptions;
 
+FakeDaemonOptions NoFixtures() {
+  FakeDaemonOptions options;
+  options.fixtures = false;
+  return options;
+}
+
 int Threads(pid_t pid) {
   int n = 0;
   std::error_code ec;
@@ -37,7 +43,7 @@ int Count(const std::string& body, const std::string& prefix) {
 
 TEST(ScrapeThreads, ThousandContainersAddNoThread) {
   constexpr int kContainers = 1000;
-  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  FakeDaemon daemon(NoFixtures());
   daemon.SetContainers(FakeDaemon::MakeContainers(kContainers));
   // Long enough that every request is seen in flight by the sampling below.
   daemon.SetDelay(std::chrono::milliseconds(500));
@@ -56,7 +62,9 @@ TEST(ScrapeThreads, ThousandContainersAddNoThread) {
   std::atomic<bool> done{false};
   std::string answer;
   std::thread scrape([&] {
-    answer = Get(port, "/metrics");
+    answer = RawRequest(port,
+                        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                        120s);
     done = true;
   });
   int peak = at_rest;

@@ -26,6 +26,12 @@ using test_support::FakeReply;
 using test_support::FakeRequest;
 using Lines = std::vector<std::string>;
 
+FakeDaemonOptions NoFixtures() {
+  FakeDaemonOptions options;
+  options.fixtures = false;
+  return options;
+}
+
 std::string GoldenPath(const std::string& name) {
   return std::string(HW_SOURCE_DIR) + "/tests/integration/metrics/golden/" + name;
 }
@@ -169,7 +175,7 @@ TEST(MetricsEndToEnd, ProtobufAndCompressedAnswersCarryTheSameScrape) {
 // still reports in list order, and each routine's requests were all in flight together.
 TEST(MetricsEndToEnd, HundredsInFlightKeepListOrderAndFailures) {
   constexpr int kContainers = 300;
-  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  FakeDaemon daemon(NoFixtures());
   auto all = FakeDaemon::MakeContainers(kContainers);
   Lines cpu_lines, memory_lines;
   int ok = 0;
@@ -191,7 +197,20 @@ TEST(MetricsEndToEnd, HundredsInFlightKeepListOrderAndFailures) {
     }
   }
   daemon.SetContainers(all);
-  daemon.SetDelay(std::chrono::milliseconds(300));
+  // Each statistics answer waits until its routine's every request has arrived (or 30 s passed,
+  // when they came one after another), so the log shows the overlap however slow the machine.
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  daemon.SetHook([&](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (!r.path.ends_with("/stats")) return std::nullopt;
+    std::unique_lock lock(mu);
+    const int round_end = (arrived / kContainers + 1) * kContainers;
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= round_end; });
+    return std::nullopt;
+  });
   testing::Chain chain(daemon.UnixHost());
   LogCapture log;
   const std::string text = chain.ScrapeText();
@@ -239,7 +258,7 @@ TEST(MetricsEndToEnd, HundredsInFlightKeepListOrderAndFailures) {
 // in flight is abandoned, and the scrape ends.
 TEST(MetricsEndToEnd, AbandonedScrapeOfAHungDaemonEnds) {
   constexpr int kContainers = 200;
-  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  FakeDaemon daemon(NoFixtures());
   daemon.SetContainers(FakeDaemon::MakeContainers(kContainers));
   std::mutex mu;
   std::condition_variable cv;

@@ -25,6 +25,12 @@ using test_support::FakeReply;
 using test_support::FakeRequest;
 using namespace std::chrono_literals;
 
+FakeDaemonOptions NoFixtures() {
+  FakeDaemonOptions options;
+  options.fixtures = false;
+  return options;
+}
+
 using Env = std::map<std::string, std::string>;
 
 std::unique_ptr<Client> MakeClient(const Env& env) {
@@ -362,7 +368,7 @@ TEST(Requests, ManyInFlightTogether) {
 // the transport's one thread: nothing waits per request.
 TEST(Requests, AsynchronousRequestsShareOneThread) {
   constexpr int kCalls = 300;
-  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  FakeDaemon daemon(NoFixtures());
   auto client = MakeClient({{"DOCKER_HOST", daemon.UnixHost()}});
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->Get("/containers/json", kAll, {}).has_value());  // negotiated once
@@ -375,7 +381,7 @@ TEST(Requests, AsynchronousRequestsShareOneThread) {
     ++arrived;
     cv.notify_all();
     cv.wait_for(lock, 30s, [&] { return arrived >= kCalls; });
-    return FakeReply{.body = "{}"};
+    return Reply(200, "{}");
   });
   std::set<std::thread::id> completion_threads;
   int done = 0, ok = 0;
@@ -409,11 +415,11 @@ TEST(Requests, AsynchronousRequestsShareOneThread) {
 }
 
 TEST(Requests, BodyOverTheRequestsLimitIsRefused) {
-  FakeDaemon daemon(FakeDaemonOptions{.fixtures = false});
+  FakeDaemon daemon(NoFixtures());
   const std::string two_mib(2u << 20, ' ');
   daemon.SetHook([&](const FakeRequest& r) -> std::optional<FakeReply> {
     if (r.path.ends_with("/_ping")) return std::nullopt;
-    return FakeReply{.body = "{}" + two_mib};
+    return Reply(200, "{}" + two_mib);
   });
   auto client = MakeClient({{"DOCKER_HOST", daemon.UnixHost()}});
   ASSERT_TRUE(client);
