@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace hullwatch::platform::docker {
 namespace {
@@ -93,10 +94,11 @@ struct Transport::Impl {
   int wake_fd = -1;
   std::thread loop;
 
-  std::mutex mu;  // guards the three fields below
+  std::mutex mu;  // guards the four fields below
   std::vector<std::shared_ptr<Transfer>> incoming;
   std::vector<std::shared_ptr<Transfer>> cancels;
   bool stopping = false;
+  bool wake_pending = false;  // a wake-up is written and the loop has not taken the queues yet
 
   // Loop thread only.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
@@ -210,21 +212,19 @@ struct Transport::Impl {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
   }
 
-  void Submit(std::shared_ptr<Transfer> t) {
+  // One wake-up per batch: a routine submitting hundreds of requests wakes the loop once.
+  void Enqueue(std::vector<std::shared_ptr<Transfer>>& queue, std::shared_ptr<Transfer> t) {
+    bool wake = false;
     {
       std::lock_guard lock(mu);
-      incoming.push_back(std::move(t));
+      queue.push_back(std::move(t));
+      wake = !std::exchange(wake_pending, true);
     }
-    Wake();
+    if (wake) Wake();
   }
 
-  void Cancel(std::shared_ptr<Transfer> t) {
-    {
-      std::lock_guard lock(mu);
-      cancels.push_back(std::move(t));
-    }
-    Wake();
-  }
+  void Submit(std::shared_ptr<Transfer> t) { Enqueue(incoming, std::move(t)); }
+  void Cancel(std::shared_ptr<Transfer> t) { Enqueue(cancels, std::move(t)); }
 
   void Run() {
     std::vector<std::shared_ptr<Transfer>> starting;
@@ -253,6 +253,7 @@ struct Transport::Impl {
           if (stopping) return;
           starting.swap(incoming);
           cancelling.swap(cancels);
+          wake_pending = false;
         }
         for (auto& t : starting) Start(t);
         for (auto& t : cancelling) Abandon(t);
