@@ -10,8 +10,8 @@ in turn against the same fake daemon, and measured from /proc as a whole process
   - scrapes per second at N = 100 with wrk at 1 and 8 connections;
   - wall time of one scrape with every statistics answer delayed 1 s, for N = 1 ... 1000;
   - threads at rest and the most seen during a scrape of N = 1000 (delayed);
-  - resident memory after start, after one scrape of 100, after 1,000 scrapes of 100, and the
-    peak (VmHWM) of a fresh process over one scrape of 1000.
+  - resident memory after start, after one scrape of 100, after 1,000 scrapes of 100 one after
+    another, after the wrk runs, and the peak (VmHWM) of a fresh process over one scrape of 1000.
 """
 import os
 import shutil
@@ -135,13 +135,14 @@ def measure(binary, fake, workdir):
     r["cpu per scrape N=100 (ms)"] = per * 1e3
     r["cpu per daemon request (us)"] = per / 205 * 1e6
     r["wall per scrape N=100 (ms)"] = (t1 - t0) / n * 1e3
-    r["scrapes/s wrk -c1"] = wrk_rate(ex.url, 1)
-    r["scrapes/s wrk -c8"] = wrk_rate(ex.url, 8)
     done = n + 21
     while done < 1000:
         ex.scrape()
         done += 1
     r["rss after 1000 scrapes of 100 (MiB)"] = proc_status(ex.pid, "VmRSS") / 1024
+    r["scrapes/s wrk -c1"] = wrk_rate(ex.url, 1)
+    r["scrapes/s wrk -c8"] = wrk_rate(ex.url, 8)
+    r["rss after wrk (MiB)"] = proc_status(ex.pid, "VmRSS") / 1024
     ex.stop()
 
     for count in (1, 10, 100, 500, 1000):

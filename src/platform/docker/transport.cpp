@@ -329,6 +329,9 @@ struct Transport::Impl {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    // Each transfer in flight holds a receive buffer: half curl's default keeps a thousand in
+    // flight 8 MiB lighter, and a statistics answer still arrives in one read.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 8192L);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
