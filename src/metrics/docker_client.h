@@ -98,6 +98,11 @@ class DockerClient {
   virtual tl::expected<StatsReader, Error> ContainerStats(const Context& ctx,
                                                           std::string_view container_id,
                                                           bool stream) = 0;
+
+  // For the exporter's own metrics: the daemon address as configured, and the API version in
+  // use ("" until negotiated). Never asks the daemon.
+  virtual std::string DaemonAddress() const { return ""; }
+  virtual std::string APIVersion() const { return ""; }
 };
 
 class NativeDockerClient final : public DockerClient {
@@ -109,6 +114,8 @@ class NativeDockerClient final : public DockerClient {
                                     const ContainerListOptions& options) override;
   tl::expected<StatsReader, Error> ContainerStats(const Context& ctx, std::string_view container_id,
                                                   bool stream) override;
+  std::string DaemonAddress() const override;
+  std::string APIVersion() const override;
 
  private:
   std::unique_ptr<platform::docker::Client> cli;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "exporter/scrape_record.h"
+#include "metrics/cpu_history.h"
 #include "metrics/plain_log.h"
 
 namespace hullwatch::metrics {
@@ -27,23 +29,30 @@ ContainerListOptions ListAll() {
 struct StatsOutcome {
   std::optional<double> value;
   std::string line;
+  bool answered = false;  // decoded; value may still be empty (a first podman sample)
 };
 
 struct StatsRoutine {
   const char* fetch_failed;  // format with the short ID and the error
   const char* parse_failed;
-  double (*value)(const StatsJSON&);
+  std::optional<double> (*value)(const Container&, const StatsJSON&, CpuHistory*);
 };
 
-double MemoryUsage(const StatsJSON& stats) { return static_cast<double>(stats.MemoryStats.Usage); }
+std::optional<double> MemoryUsage(const Container&, const StatsJSON& stats, CpuHistory*) {
+  return static_cast<double>(stats.MemoryStats.Usage);
+}
+
+std::optional<double> CPUPercent(const Container& c, const StatsJSON& stats, CpuHistory* history) {
+  return history != nullptr ? history->Percent(c.ID, stats) : calculateCPUPercent(stats);
+}
 
 constexpr StatsRoutine kCPU{"获取容器 %s 统计信息失败: %v", "解析容器 %s 统计信息失败: %v",
-                            calculateCPUPercent};
+                            CPUPercent};
 constexpr StatsRoutine kMemory{"获取容器 %s 内存统计失败: %v", "解析容器 %s 内存数据失败: %v",
                                MemoryUsage};
 
 StatsOutcome FetchOne(DockerClient& client, const Context& ctx, const Container& c,
-                      const StatsRoutine& routine) {
+                      const StatsRoutine& routine, CpuHistory* history) {
   StatsOutcome out;
   try {
     auto reader = client.ContainerStats(ctx, c.ID, false);
@@ -57,7 +66,8 @@ StatsOutcome FetchOne(DockerClient& client, const Context& ctx, const Container&
       out.line = Sprintf(routine.parse_failed, ShortID(c.ID), stats.error());
       return out;
     }
-    out.value = routine.value(*stats);
+    out.answered = true;
+    out.value = routine.value(c, *stats, history);
   } catch (const std::exception& e) {
     // An exception must not end the process from a worker thread; count it as a failed request.
     out.line = Sprintf(routine.fetch_failed, ShortID(c.ID), e.what());
@@ -71,13 +81,14 @@ StatsOutcome FetchOne(DockerClient& client, const Context& ctx, const Container&
 // calling thread works too, so a failure to start threads only makes it slower.
 std::vector<StatsOutcome> FetchAll(DockerClient& client, const Context& ctx,
                                    const std::vector<Container>& containers,
-                                   const StatsRoutine& routine, std::size_t max_in_flight) {
+                                   const StatsRoutine& routine, std::size_t max_in_flight,
+                                   CpuHistory* history) {
   std::vector<StatsOutcome> outcomes(containers.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < containers.size(); i = next++) {
       if (ctx.stop_requested()) continue;  // the scrape was abandoned: start nothing new
-      outcomes[i] = FetchOne(client, ctx, containers[i], routine);
+      outcomes[i] = FetchOne(client, ctx, containers[i], routine, history);
     }
   };
   std::size_t workers = std::min(std::max<std::size_t>(max_in_flight, 1), containers.size());
@@ -94,16 +105,28 @@ std::vector<StatsOutcome> FetchAll(DockerClient& client, const Context& ctx,
   return outcomes;
 }
 
+std::vector<std::string> IDs(const std::vector<Container>& containers) {
+  std::vector<std::string> ids;
+  for (const Container& c : containers) ids.push_back(c.ID);
+  return ids;
+}
+
 // Shared by the CPU and memory routines: a list error is not looked at; lines and samples come
 // out in list order once every request has finished, so no two lines ever interleave.
 void CollectStats(DockerClient& client, const baseMetrics& base, prom::Sink& ch,
-                  const StatsRoutine& routine, std::size_t max_in_flight) {
+                  const StatsRoutine& routine, std::size_t max_in_flight,
+                  CpuHistory* history = nullptr) {
   Context ctx = ch.Done();
   ContainerListResult list = client.ContainerList(ctx, ListAll());
+  exporter::ReportOutcome(ch, exporter::Request::List, !list.Err);
+  if (history != nullptr && !list.Err) history->Retain(IDs(list.Containers));
   std::vector<StatsOutcome> outcomes =
-      FetchAll(client, ctx, list.Containers, routine, max_in_flight);
+      FetchAll(client, ctx, list.Containers, routine, max_in_flight, history);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const Container& c = list.Containers[i];
+    if (!outcomes[i].line.empty() || outcomes[i].answered) {
+      exporter::ReportOutcome(ch, exporter::Request::Stats, outcomes[i].answered);
+    }
     if (!outcomes[i].line.empty()) {
       PlainLog(outcomes[i].line);
     } else if (outcomes[i].value) {
@@ -141,7 +164,12 @@ double calculateCPUPercent(const StatsJSON& stats) {
 
 DockerContainer::DockerContainer(std::unique_ptr<baseMetrics> base, DockerClient& client,
                                  std::size_t max_in_flight)
-    : base(std::move(base)), client(client), max_in_flight(max_in_flight) {}
+    : base(std::move(base)),
+      client(client),
+      max_in_flight(max_in_flight),
+      cpu_history(std::make_unique<CpuHistory>()) {}
+
+DockerContainer::~DockerContainer() = default;
 
 void DockerContainer::Describe(
     const std::function<void(std::shared_ptr<const prom::Desc>)>& ch) const {
@@ -168,6 +196,7 @@ void DockerContainer::Collect(prom::Sink& ch) {
 
 void DockerContainer::collectContainerStatus(prom::Sink& ch) {
   ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  exporter::ReportOutcome(ch, exporter::Request::List, !list.Err);
   if (list.Err) {
     PlainLogf("Failed to list containers: %v", *list.Err);
     return;
@@ -179,7 +208,7 @@ void DockerContainer::collectContainerStatus(prom::Sink& ch) {
 }
 
 void DockerContainer::collectDockerContainerCPUUsage(prom::Sink& ch) {
-  CollectStats(client, *base, ch, kCPU, max_in_flight);
+  CollectStats(client, *base, ch, kCPU, max_in_flight, cpu_history.get());
 }
 
 void DockerContainer::collectDockerContainerMemoryUsage(prom::Sink& ch) {
@@ -188,6 +217,7 @@ void DockerContainer::collectDockerContainerMemoryUsage(prom::Sink& ch) {
 
 void DockerContainer::collectRunningContainers(prom::Sink& ch) {
   ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  exporter::ReportOutcome(ch, exporter::Request::List, !list.Err);
   auto running = std::count_if(list.Containers.begin(), list.Containers.end(),
                                [](const Container& c) { return c.State == "running"; });
   base->collect(ch, {}, static_cast<double>(running));
@@ -195,6 +225,7 @@ void DockerContainer::collectRunningContainers(prom::Sink& ch) {
 
 void DockerContainer::collectTotalCount(prom::Sink& ch) {
   ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  exporter::ReportOutcome(ch, exporter::Request::List, !list.Err);
   base->collect(ch, {}, static_cast<double>(list.Containers.size()));
 }
 

@@ -159,8 +159,9 @@ TEST_F(CollectorsTest, CpuPercentFromRecordedAndEdgeAnswers) {
   const Case cases[] = {
       {"cgroup v1, busy", Fixture("docker-stats-burn1.json"), "92.94759990049751", "319488"},
       {"cgroup v2, no per-CPU list", kCgroupV2Body, "92.94759990049751", "4096"},
-      {"podman: previous sample all zeros", Fixture("podman-stats-pburn.json"),
-       "3.4941248690028024", "331776"},
+      // No previous sample: the collector's own last one stands in, and there is none yet.
+      {"podman: previous sample all zeros", Fixture("podman-stats-pburn.json"), nullptr,
+       "331776"},
       {"created: all zero, no memory", Fixture("docker-stats-created1.json"), "0", "0"},
       {"idle: equal counters", Fixture("docker-stats-run1.json"), "0", "311296"},
       {"both deltas zero", CPUBody(5, 5, 9, 9, 2, 2), "0", "1"},
@@ -177,9 +178,10 @@ TEST_F(CollectorsTest, CpuPercentFromRecordedAndEdgeAnswers) {
     SCOPED_TRACE(c.what);
     client.containers.clear();
     Add(kID, {"/x"}, "running", c.body);
-    EXPECT_EQ(
-        Collect("docker_container_cpu_percent"),
-        Lines{std::string(R"(docker_container_cpu_percent{id="4f1c2b3a9d0e",name="x"} )") + c.cpu});
+    EXPECT_EQ(Collect("docker_container_cpu_percent"),
+              c.cpu == nullptr ? Lines{}
+                               : Lines{std::string(R"(docker_container_cpu_percent{id="4f1c2b3a9d0e",name="x"} )") +
+                                       c.cpu});
     EXPECT_EQ(Collect("docker_container_memory_bytes"),
               Lines{std::string(R"(docker_container_memory_bytes{id="4f1c2b3a9d0e",name="x"} )") +
                     c.memory});
