@@ -112,10 +112,14 @@ class PrometheusPeer : public ::testing::Test {
   }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  void StartPrometheus(bool protobuf) {
+  // With `rules`, the shipped alert rules are loaded and evaluated every second.
+  void StartPrometheus(bool protobuf, bool rules = false) {
     prom_port_ = FreePort();
     std::ofstream(dir_ / "prometheus.yml")
         << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+        << (rules ? "  evaluation_interval: 1s\nrule_files:\n  - " + std::string(HW_SOURCE_DIR) +
+                        "/deploy/prometheus/hullwatch-rules.yml\n"
+                  : std::string())
         << "scrape_configs:\n  - job_name: hullwatch\n    static_configs:\n"
         << "      - targets: ['127.0.0.1:" << port_ << "']\n";
     std::vector<std::string> args = {
@@ -221,6 +225,33 @@ TEST_F(PrometheusPeer, PromtoolAcceptsTheExpositionButForTheCountSuffix) {
               "docker_total_count non-histogram and non-summary metrics should not have \"_count\" "
               "suffix\n");
   }
+}
+
+// The daemon stopped: the target stays up and the counts read 0, but the alert's expression
+// holds, so the alert is pending within seconds.
+TEST_F(PrometheusPeer, DockerDownAlertExpressionHoldsWithTheDaemonStopped) {
+  daemon_->Down();
+  std::string text = Curl(Base() + "/metrics");
+  ASSERT_NE(text.find("docker_total_count 0\n"), std::string::npos) << text;
+  ASSERT_NE(text.find("hullwatch_docker_up 0\n"), std::string::npos) << text;
+
+  StartPrometheus(false, /*rules=*/true);
+  std::string state, health;
+  for (int i = 0; i < 120 && state.empty(); ++i) {
+    std::this_thread::sleep_for(500ms);
+    auto doc = Api("/api/v1/query?query=ALERTS%7Balertname%3D%22HullwatchDockerDown%22%7D");
+    for (auto r : doc["data"]["result"]) {
+      std::string_view v;
+      if (r["metric"]["alertstate"].get(v) == simdjson::SUCCESS) state = v;
+    }
+  }
+  EXPECT_EQ(state, "pending") << body_;
+  auto doc = Api("/api/v1/targets");
+  for (auto t : doc["data"]["activeTargets"]) {
+    std::string_view h;
+    if (t["health"].get(h) == simdjson::SUCCESS) health = h;
+  }
+  EXPECT_EQ(health, "up") << body_;
 }
 
 }  // namespace
