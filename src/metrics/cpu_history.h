@@ -23,8 +23,9 @@ class CpuHistory {
 
   // The CPU percent of container `id` (full ID) from one statistics answer. An answer with a
   // previous sample (non-zero previous system usage), or with no system usage at all (a
-  // container that is not running), is computed as it stands. Otherwise the answer is remembered and compared with the one remembered before: nothing for a container
-  // seen for the first time, nor when no system time passed since (two scrapes at once).
+  // container that is not running), is computed as it stands. Otherwise the answer is remembered
+  // and compared with the one remembered before: nothing for a container seen for the first time,
+  // nor when no system time passed since (two scrapes at once).
   std::optional<double> Percent(const std::string& id, const StatsJSON& stats);
 
   // Forgets every container not in `listed` (full IDs), so the memory stays as large as the

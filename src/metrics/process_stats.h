@@ -10,12 +10,12 @@ namespace hullwatch::metrics {
 
 // Each figure is absent when its source could not be read or parsed.
 struct ProcessStats {
-  std::optional<double> cpu_seconds;      // user + system
+  std::optional<double> cpu_seconds;  // user + system
   std::optional<double> resident_bytes;
   std::optional<double> virtual_bytes;
   std::optional<double> open_fds;
-  std::optional<double> max_fds;         // soft limit; +Inf when unlimited
-  std::optional<double> start_time;      // seconds since the epoch
+  std::optional<double> max_fds;     // soft limit; +Inf when unlimited
+  std::optional<double> start_time;  // seconds since the epoch
 };
 
 // From the text of /proc/<pid>/stat: user and system ticks, start ticks after boot, virtual size

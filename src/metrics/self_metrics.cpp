@@ -36,8 +36,8 @@ std::string MaskPassword(std::string_view address) {
   const auto scheme = address.find("://");
   const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
   const auto slash = address.find('/', start);
-  const std::string_view authority =
-      address.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+  const std::string_view authority = address.substr(
+      start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
   const auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(address);
   const auto colon = authority.substr(0, at).find(':');

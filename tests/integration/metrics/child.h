@@ -42,8 +42,8 @@ class Child {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       for (auto& kv : env) ::putenv(kv.data());
-      if (as_uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(as_uid) != 0 ||
-                          ::setuid(as_uid) != 0)) {
+      if (as_uid >= 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(as_uid) != 0 || ::setuid(as_uid) != 0)) {
         ::_exit(126);
       }
       std::vector<char*> argv;

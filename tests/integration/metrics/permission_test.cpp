@@ -43,8 +43,8 @@ TEST(UnprivilegedProcess, SocketWithoutPermissionIsDockerDown) {
 
     const int port = testing::FreePort();
     std::ofstream(dir / "hullwatch.yaml")
-        << "address: 127.0.0.1\nport: " << port << "\nlog:\n  log_path: "
-        << (dir / "log/hullwatch.log").string() << "\n";
+        << "address: 127.0.0.1\nport: " << port
+        << "\nlog:\n  log_path: " << (dir / "log/hullwatch.log").string() << "\n";
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string text;
     {

@@ -36,8 +36,9 @@ TEST(RealPodman, BusyContainerCpuNearPodmanStatsFromTheSecondScrape) {
   auto podman = RealPodman::Start(&why_not);
   if (!podman) GTEST_SKIP() << "no podman: " << why_not;
   ASSERT_TRUE(podman->ImportBusybox());
-  ASSERT_EQ(podman->Podman("run -d --name pburn localbusybox sh -c 'while :; do :; done' "
-                           ">/dev/null 2>&1")
+  ASSERT_EQ(podman
+                ->Podman("run -d --name pburn localbusybox sh -c 'while :; do :; done' "
+                         ">/dev/null 2>&1")
                 .status,
             0);
   // Let the loop settle, so the average podman stats reports and the interval agree.

@@ -71,8 +71,11 @@ TEST_F(SelfMetricsTest, UpFollowsListsOfThisScrapeAndFailuresAddUpSinceStart) {
   using exporter::Request;
   const Case cases[] = {
       {"daemon down: five failed lists",
-       {{Request::List, false}, {Request::List, false}, {Request::List, false},
-        {Request::List, false}, {Request::List, false}},
+       {{Request::List, false},
+        {Request::List, false},
+        {Request::List, false},
+        {Request::List, false},
+        {Request::List, false}},
        {"hullwatch_docker_up 0"},
        {R"(hullwatch_docker_requests_failed_total{request="list"} 5)",
         R"(hullwatch_docker_requests_failed_total{request="stats"} 0)"}},
@@ -82,7 +85,9 @@ TEST_F(SelfMetricsTest, UpFollowsListsOfThisScrapeAndFailuresAddUpSinceStart) {
        {R"(hullwatch_docker_requests_failed_total{request="list"} 5)",
         R"(hullwatch_docker_requests_failed_total{request="stats"} 0)"}},
       {"failed statistics alone keep the daemon up",
-       {{Request::List, true}, {Request::Stats, false}, {Request::Stats, false},
+       {{Request::List, true},
+        {Request::Stats, false},
+        {Request::Stats, false},
         {Request::Stats, true}},
        {"hullwatch_docker_up 1"},
        {R"(hullwatch_docker_requests_failed_total{request="list"} 5)",
@@ -143,7 +148,8 @@ TEST_F(SelfMetricsTest, WithoutARegistryGatherOnlyBuildAndProcessFiguresGoOut) {
   EXPECT_EQ(Family(got, "hullwatch_scrape_duration_seconds"), Lines{});
   EXPECT_EQ(
       Family(got, "hullwatch_build_info"),
-      Lines{R"(hullwatch_build_info{api_version="",docker_host="unix:///run/x.sock",version="9.9.9"} 1)"});
+      Lines{
+          R"(hullwatch_build_info{api_version="",docker_host="unix:///run/x.sock",version="9.9.9"} 1)"});
   for (const char* name : {"process_cpu_seconds_total", "process_resident_memory_bytes",
                            "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
                            "process_start_time_seconds"}) {
