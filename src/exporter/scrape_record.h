@@ -71,8 +71,10 @@ inline ScrapeRecord* RecordOf(platform::prom::Sink& ch) {
   return sink != nullptr ? &sink->Record() : nullptr;
 }
 
-// What a collector calls after each daemon request.
+// What a collector calls after each daemon request. A request that failed because the scraper
+// went away (and cancelled it) is no failure of the daemon and is not counted.
 inline void ReportOutcome(platform::prom::Sink& ch, Request request, bool ok) {
+  if (!ok && ch.Done().stop_requested()) return;
   if (ScrapeRecord* record = RecordOf(ch)) record->Report(request, ok);
 }
 

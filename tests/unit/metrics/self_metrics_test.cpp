@@ -109,6 +109,22 @@ TEST_F(SelfMetricsTest, UpFollowsListsOfThisScrapeAndFailuresAddUpSinceStart) {
   }
 }
 
+TEST_F(SelfMetricsTest, RequestsCancelledByAnAbandonedScrapeAreNotDaemonFailures) {
+  reporter.collect = [&](prom::Sink& ch) {
+    exporter::ReportOutcome(ch, exporter::Request::List, false);
+    exporter::ReportOutcome(ch, exporter::Request::Stats, false);
+  };
+  MemorySink abandoned;
+  abandoned.stop.request_stop();
+  registry->Collect(abandoned);
+  reporter.collect = [](prom::Sink&) {};
+  Lines got = Scrape();
+  EXPECT_EQ(Family(got, "hullwatch_docker_requests_failed_total"),
+            (Lines{R"(hullwatch_docker_requests_failed_total{request="list"} 0)",
+                   R"(hullwatch_docker_requests_failed_total{request="stats"} 0)"}));
+  EXPECT_EQ(Family(got, "hullwatch_docker_up"), Lines{"hullwatch_docker_up 1"});
+}
+
 TEST_F(SelfMetricsTest, DurationCoversTheCollectorsBeforeIt) {
   reporter.collect = [&](prom::Sink&) { skew = std::chrono::milliseconds(2500); };
   Lines got = Family(Scrape(), "hullwatch_scrape_duration_seconds");
