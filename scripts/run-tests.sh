@@ -26,7 +26,7 @@ skip_labels='real_daemon|browser|ops|peer|load'
 # The concurrency tests built under ThreadSanitizer.
 tsan_targets=(hullwatch fake-dockerd logger_test logger_concurrency_test ratelimit_test
   platform_docker_client_test platform_http_test metrics_collectors_test metrics_docker_client_test
-  metrics_e2e_test server_extras_test app_process_test)
+  metrics_e2e_test metrics_self_test server_extras_test app_process_test)
 
 times=()
 stage() {  # stage <name> <command...>: runs and times one stage

@@ -21,8 +21,10 @@ std::vector<Metric*> Registry::GetMetrics() const {
 void Registry::Describe(const std::function<void(std::shared_ptr<const platform::prom::Desc>)>&) {}
 
 void Registry::Collect(platform::prom::Sink& ch) {
+  ScrapeRecord record(ScrapeRecord::Clock::now(), totals_);
+  ScrapeSink scrape(ch, record);
   for (Metric* metric : GetMetrics()) {
-    if (metric != nullptr) metric->Collect(ch);
+    if (metric != nullptr) metric->Collect(scrape);
   }
 }
 

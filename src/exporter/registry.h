@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "exporter/scrape_record.h"
 #include "platform/prom/collector.h"
 #include "platform/prom/registry.h"
 
@@ -34,11 +35,16 @@ class Registry final : public platform::prom::Collector {
   // Announces nothing, so the metrics library never compares this collector with others.
   void Describe(
       const std::function<void(std::shared_ptr<const platform::prom::Desc>)>& ch) override;
-  // Calls each collector of a snapshot in registration order, one after another, on this thread.
+  // Calls each collector of a snapshot in registration order, one after another, on this thread,
+  // over a ScrapeSink that carries this gather's own ScrapeRecord.
   void Collect(platform::prom::Sink& ch) override;
+
+  // Failed daemon requests reported by every gather since start.
+  const RequestTotals& Totals() const { return totals_; }
 
  private:
   std::vector<Metric*> metrics_;
+  RequestTotals totals_;
   mutable std::shared_mutex mu_;
 };
 

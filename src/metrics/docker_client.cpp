@@ -95,6 +95,13 @@ void NativeDockerClient::ContainerStatsAsync(const Context& ctx, std::string_vie
                 });
 }
 
+std::string NativeDockerClient::DaemonAddress() const {
+  const std::string& raw = cli->DaemonHost().raw;
+  return raw.empty() ? std::string(platform::docker::kDefaultHost) : raw;
+}
+
+std::string NativeDockerClient::APIVersion() const { return cli->NegotiatedVersion(); }
+
 tl::expected<std::unique_ptr<DockerClient>, Error> NewNativeDockerClient() {
   auto cli = platform::docker::Client::FromEnv(nullptr, "hullwatch");
   if (!cli) return tl::unexpected(cli.error());

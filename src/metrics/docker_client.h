@@ -112,6 +112,11 @@ class DockerClient {
                                    StatsCallback done) {
     done(ContainerStats(ctx, container_id, stream));
   }
+
+  // For the exporter's own metrics: the daemon address as configured, and the API version in
+  // use ("" until negotiated). Never asks the daemon.
+  virtual std::string DaemonAddress() const { return ""; }
+  virtual std::string APIVersion() const { return ""; }
 };
 
 class NativeDockerClient final : public DockerClient {
@@ -125,6 +130,8 @@ class NativeDockerClient final : public DockerClient {
                              bool stream) override;
   void ContainerStatsAsync(const Context& ctx, std::string_view container_id, bool stream,
                            StatsCallback done) override;
+  std::string DaemonAddress() const override;
+  std::string APIVersion() const override;
 
  private:
   std::unique_ptr<platform::docker::Client> cli;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "exporter/scrape_record.h"
+#include "metrics/cpu_history.h"
 #include "metrics/plain_log.h"
 
 namespace hullwatch::metrics {
@@ -27,39 +29,50 @@ ContainerListOptions ListAll() {
 struct StatsOutcome {
   std::optional<double> value;
   std::string line;
+  bool answered = false;  // decoded; value may still be empty (a first podman sample)
 };
 
 struct StatsRoutine {
   const char* fetch_failed;  // format with the short ID and the error
   const char* parse_failed;
-  double (*value)(const StatsJSON&);
+  // From the full ID and the decoded answer; no value leaves the container out.
+  std::optional<double> (*value)(const std::string& id, const StatsJSON&, CpuHistory*);
 };
 
-double MemoryUsage(const StatsJSON& stats) { return static_cast<double>(stats.MemoryStats.Usage); }
+std::optional<double> MemoryUsage(const std::string&, const StatsJSON& stats, CpuHistory*) {
+  return static_cast<double>(stats.MemoryStats.Usage);
+}
+
+std::optional<double> CPUPercent(const std::string& id, const StatsJSON& stats,
+                                 CpuHistory* history) {
+  return history != nullptr ? history->Percent(id, stats) : calculateCPUPercent(stats);
+}
 
 constexpr StatsRoutine kCPU{"获取容器 %s 统计信息失败: %v", "解析容器 %s 统计信息失败: %v",
-                            calculateCPUPercent};
+                            CPUPercent};
 constexpr StatsRoutine kMemory{"获取容器 %s 内存统计失败: %v", "解析容器 %s 内存数据失败: %v",
                                MemoryUsage};
 
-StatsOutcome Outcome(const StatsRoutine& routine, const std::string& short_id, StatsResult reader) {
+StatsOutcome Outcome(const StatsRoutine& routine, const std::string& id, CpuHistory* history,
+                     StatsResult reader) {
   StatsOutcome out;
   try {
     if (!reader) {
-      out.line = Sprintf(routine.fetch_failed, short_id, reader.error());
+      out.line = Sprintf(routine.fetch_failed, ShortID(id), reader.error());
       return out;
     }
     auto stats = DecodeStats(reader->Body);
     reader->Close();  // release the body now, not when the whole routine ends
     if (!stats) {
-      out.line = Sprintf(routine.parse_failed, short_id, stats.error());
+      out.line = Sprintf(routine.parse_failed, ShortID(id), stats.error());
       return out;
     }
-    out.value = routine.value(*stats);
+    out.answered = true;
+    out.value = routine.value(id, *stats, history);
   } catch (const std::exception& e) {
-    out.line = Sprintf(routine.fetch_failed, short_id, e.what());
+    out.line = Sprintf(routine.fetch_failed, ShortID(id), e.what());
   } catch (...) {
-    out.line = Sprintf(routine.fetch_failed, short_id, "unknown error");
+    out.line = Sprintf(routine.fetch_failed, ShortID(id), "unknown error");
   }
   return out;
 }
@@ -79,7 +92,8 @@ struct StatsBatch {
 // submitted: once the scrape is abandoned no new request starts.
 std::size_t FetchAll(DockerClient& client, const Context& ctx,
                      const std::vector<Container>& containers, const StatsRoutine& routine,
-                     std::size_t max_in_flight, const std::shared_ptr<StatsBatch>& batch) {
+                     std::size_t max_in_flight, CpuHistory* history,
+                     const std::shared_ptr<StatsBatch>& batch) {
   const std::size_t bound = std::max<std::size_t>(max_in_flight, 1);
   std::size_t submitted = 0;
   for (; submitted < containers.size(); ++submitted) {
@@ -90,8 +104,9 @@ std::size_t FetchAll(DockerClient& client, const Context& ctx,
       ++batch->in_flight;
     }
     const std::size_t i = submitted;
-    auto done = [batch, i, &routine, short_id = ShortID(containers[i].ID)](StatsResult r) {
-      StatsOutcome out = Outcome(routine, short_id, std::move(r));
+    // The history outlives every scrape: it belongs to the collector, which lives for good.
+    auto done = [batch, i, &routine, history, id = containers[i].ID](StatsResult r) {
+      StatsOutcome out = Outcome(routine, id, history, std::move(r));
       {
         std::lock_guard lock(batch->mu);
         batch->outcomes[i] = std::move(out);
@@ -113,18 +128,30 @@ std::size_t FetchAll(DockerClient& client, const Context& ctx,
   return submitted;
 }
 
+std::vector<std::string> IDs(const std::vector<Container>& containers) {
+  std::vector<std::string> ids;
+  for (const Container& c : containers) ids.push_back(c.ID);
+  return ids;
+}
+
 // Shared by the CPU and memory routines: a list error is not looked at; lines and samples come
 // out in list order once every request has finished, so no two lines ever interleave.
 void CollectStats(DockerClient& client, const baseMetrics& base, prom::Sink& ch,
-                  const StatsRoutine& routine, std::size_t max_in_flight) {
+                  const StatsRoutine& routine, std::size_t max_in_flight,
+                  CpuHistory* history = nullptr) {
   Context ctx = ch.Done();
   ContainerListResult list = client.ContainerList(ctx, ListAll());
+  exporter::ReportOutcome(ch, exporter::Request::List, !list.Err);
+  if (history != nullptr && !list.Err) history->Retain(IDs(list.Containers));
   auto batch = std::make_shared<StatsBatch>(list.Containers.size());
   const std::size_t submitted =
-      FetchAll(client, ctx, list.Containers, routine, max_in_flight, batch);
+      FetchAll(client, ctx, list.Containers, routine, max_in_flight, history, batch);
   for (std::size_t i = 0; i < submitted; ++i) {
     const Container& c = list.Containers[i];
     const StatsOutcome& outcome = batch->outcomes[i];
+    if (!outcome.line.empty() || outcome.answered) {
+      exporter::ReportOutcome(ch, exporter::Request::Stats, outcome.answered);
+    }
     if (!outcome.line.empty()) {
       PlainLog(outcome.line);
     } else if (outcome.value) {
@@ -162,7 +189,12 @@ double calculateCPUPercent(const StatsJSON& stats) {
 
 DockerContainer::DockerContainer(std::unique_ptr<baseMetrics> base, DockerClient& client,
                                  std::size_t max_in_flight)
-    : base(std::move(base)), client(client), max_in_flight(max_in_flight) {}
+    : base(std::move(base)),
+      client(client),
+      max_in_flight(max_in_flight),
+      cpu_history(std::make_unique<CpuHistory>()) {}
+
+DockerContainer::~DockerContainer() = default;
 
 void DockerContainer::Describe(
     const std::function<void(std::shared_ptr<const prom::Desc>)>& ch) const {
@@ -189,6 +221,7 @@ void DockerContainer::Collect(prom::Sink& ch) {
 
 void DockerContainer::collectContainerStatus(prom::Sink& ch) {
   ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  exporter::ReportOutcome(ch, exporter::Request::List, !list.Err);
   if (list.Err) {
     PlainLogf("Failed to list containers: %v", *list.Err);
     return;
@@ -200,7 +233,7 @@ void DockerContainer::collectContainerStatus(prom::Sink& ch) {
 }
 
 void DockerContainer::collectDockerContainerCPUUsage(prom::Sink& ch) {
-  CollectStats(client, *base, ch, kCPU, max_in_flight);
+  CollectStats(client, *base, ch, kCPU, max_in_flight, cpu_history.get());
 }
 
 void DockerContainer::collectDockerContainerMemoryUsage(prom::Sink& ch) {
@@ -209,6 +242,7 @@ void DockerContainer::collectDockerContainerMemoryUsage(prom::Sink& ch) {
 
 void DockerContainer::collectRunningContainers(prom::Sink& ch) {
   ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  exporter::ReportOutcome(ch, exporter::Request::List, !list.Err);
   auto running = std::count_if(list.Containers.begin(), list.Containers.end(),
                                [](const Container& c) { return c.State == "running"; });
   base->collect(ch, {}, static_cast<double>(running));
@@ -216,6 +250,7 @@ void DockerContainer::collectRunningContainers(prom::Sink& ch) {
 
 void DockerContainer::collectTotalCount(prom::Sink& ch) {
   ContainerListResult list = client.ContainerList(ch.Done(), ListAll());
+  exporter::ReportOutcome(ch, exporter::Request::List, !list.Err);
   base->collect(ch, {}, static_cast<double>(list.Containers.size()));
 }
 

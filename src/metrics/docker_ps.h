@@ -1,6 +1,7 @@
 #pragma once
 // The container collectors: one DockerContainer per metric family, each listing the containers
-// afresh on every Collect. Immutable after creation; Collect may run for several scrapes at once.
+// afresh on every Collect. Immutable after creation but for the CPU collector's CpuHistory, which
+// locks itself; Collect may run for several scrapes at once.
 
 #include <cstddef>
 #include <memory>
@@ -14,6 +15,8 @@
 
 namespace hullwatch::metrics {
 
+class CpuHistory;
+
 // How many statistics requests one routine has in flight at most. Each request waits about 1-2 s
 // for the daemon's next sample, so a routine puts all of them in flight together: a scrape then
 // lasts two samples whatever the number of containers. No thread waits per request; the
@@ -24,12 +27,14 @@ class DockerContainer final : public exporter::Metric {
  public:
   DockerContainer(std::unique_ptr<baseMetrics> base, DockerClient& client,
                   std::size_t max_in_flight = kMaxStatsInFlight);
+  ~DockerContainer() override;
   DockerContainer(const DockerContainer&) = delete;
   DockerContainer& operator=(const DockerContainer&) = delete;
 
   const std::shared_ptr<const platform::prom::Desc>& Desc() const { return base->Desc(); }
   void Describe(const std::function<void(std::shared_ptr<const platform::prom::Desc>)>& ch) const;
   // Runs the routine named by the descriptor's text; the sink's Done() cancels daemon requests.
+  // Reports each list and statistics outcome to the scrape's record (exporter::ReportOutcome).
   void Collect(platform::prom::Sink& ch) override;
 
  private:
@@ -42,6 +47,8 @@ class DockerContainer final : public exporter::Metric {
   std::unique_ptr<baseMetrics> base;
   DockerClient& client;
   std::size_t max_in_flight;
+  // The previous CPU samples of daemons that send none (podman); used by the CPU routine only.
+  std::unique_ptr<CpuHistory> cpu_history;
 };
 
 // No constant labels; validates nothing (an invalid descriptor makes every sample fail to build).

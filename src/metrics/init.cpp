@@ -1,5 +1,6 @@
 #include "metrics/init.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -7,6 +8,8 @@
 #include "metrics/docker_client.h"
 #include "metrics/docker_ps.h"
 #include "metrics/plain_log.h"
+#include "metrics/self_metrics.h"
+#include "platform/docker/host.h"
 
 namespace hullwatch::metrics {
 namespace {
@@ -25,6 +28,13 @@ void InitOnce() {
   for (auto& collector : NewContainerCollectors(*client)) {
     exporter::Register(collector.release());
   }
+  // After the five, so its scrape duration covers their work.
+  SelfMetricsOptions self;
+  self.version = HW_VERSION;
+  const char* host = std::getenv("DOCKER_HOST");
+  self.configured_address =
+      host != nullptr && *host != '\0' ? host : std::string(platform::docker::kDefaultHost);
+  exporter::Register(new SelfMetrics(*client, std::move(self)));
 }
 
 }  // namespace

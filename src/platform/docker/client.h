@@ -76,6 +76,11 @@ class Client {
   // The version requests use now (negotiating first when it has not succeeded yet).
   std::string Version(std::stop_token cancel);
   const Host& DaemonHost() const { return host_; }
+  // The version requests use, without negotiating: "" until negotiation has succeeded (a pinned
+  // version at once).
+  std::string NegotiatedVersion() const {
+    return negotiated_.load(std::memory_order_acquire) ? version_ : std::string();
+  }
 
  private:
   explicit Client(ClientOptions options, Host host, std::optional<TlsMaterial> tls);

@@ -10,6 +10,7 @@
 #include "exporter/registry.h"
 #include "metrics/docker_client.h"
 #include "metrics/docker_ps.h"
+#include "metrics/self_metrics.h"
 #include "platform/prom/encode.h"
 #include "platform/prom/handler.h"
 #include "platform/prom/registry.h"
@@ -18,7 +19,9 @@ namespace hullwatch::metrics::testing {
 
 class Chain {
  public:
-  explicit Chain(const std::string& docker_host, std::size_t max_in_flight = kMaxStatsInFlight) {
+  // With `with_self`, the exporter's own metrics are registered after the five, as at start-up.
+  explicit Chain(const std::string& docker_host, std::size_t max_in_flight = kMaxStatsInFlight,
+                 bool with_self = false) {
     // The client reads the environment once, here.
     setenv("DOCKER_HOST", docker_host.c_str(), 1);
     unsetenv("DOCKER_API_VERSION");
@@ -28,6 +31,12 @@ class Chain {
     client_ = native ? std::move(*native) : NewFailingDockerClient(native.error());
     collectors_ = NewContainerCollectors(*client_, max_in_flight);
     for (auto& c : collectors_) registry_->Register(c.get());
+    if (with_self) {
+      SelfMetricsOptions options;
+      options.version = "test";
+      self_ = std::make_unique<SelfMetrics>(*client_, std::move(options));
+      registry_->Register(self_.get());
+    }
     (void)library_.Register(*registry_);
   }
 
@@ -46,6 +55,7 @@ class Chain {
  private:
   std::unique_ptr<DockerClient> client_;
   std::vector<std::unique_ptr<DockerContainer>> collectors_;
+  std::unique_ptr<SelfMetrics> self_;
   std::unique_ptr<exporter::Registry> registry_ = exporter::NewRegistry();
   platform::prom::Registry library_;
 };

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -299,6 +303,88 @@ TEST(MetricsEndToEnd, AbandonedScrapeOfAHungDaemonEnds) {
         << line;
     EXPECT_NE(line.find("context canceled"), std::string::npos) << line;
   }
+}
+
+}  // namespace
+}  // namespace hullwatch::metrics
+
+namespace hullwatch::metrics {
+namespace {
+
+// The lines of the exposition that start with `prefix`.
+Lines Grep(const std::string& text, const std::string& prefix) {
+  Lines out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(MetricsEndToEnd, DaemonDownThenUpShowsInTheExportersOwnMetrics) {
+  FakeDaemon daemon;
+  testing::Chain chain(daemon.UnixHost(), kMaxStatsInFlight, /*with_self=*/true);
+  LogCapture log;
+  struct Step {
+    const char* what;
+    bool up;
+    Lines want;
+  };
+  const Step steps[] = {
+      {"down: five failed lists, the counts at 0 as before",
+       false,
+       {"docker_running_containers 0", "docker_total_count 0", "hullwatch_docker_up 0",
+        R"(hullwatch_docker_requests_failed_total{request="list"} 5)",
+        R"(hullwatch_docker_requests_failed_total{request="stats"} 0)"}},
+      {"down again: the counter grows by the failed lists",
+       false,
+       {"docker_running_containers 0", "docker_total_count 0", "hullwatch_docker_up 0",
+        R"(hullwatch_docker_requests_failed_total{request="list"} 10)",
+        R"(hullwatch_docker_requests_failed_total{request="stats"} 0)"}},
+      {"up: the daemon answers, the counter keeps its count",
+       true,
+       {"docker_running_containers 4", "docker_total_count 9", "hullwatch_docker_up 1",
+        R"(hullwatch_docker_requests_failed_total{request="list"} 10)",
+        R"(hullwatch_docker_requests_failed_total{request="stats"} 0)"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.up && !daemon.IsUp()) daemon.Up();
+    if (!s.up && daemon.IsUp()) daemon.Down();
+    const std::string text = chain.ScrapeText();
+    Lines got;
+    for (const char* prefix : {"docker_running_containers ", "docker_total_count ",
+                               "hullwatch_docker_up ", "hullwatch_docker_requests_failed_total{"}) {
+      for (auto& l : Grep(text, prefix)) got.push_back(l);
+    }
+    EXPECT_EQ(got, s.want) << text;
+    EXPECT_EQ(Grep(text, "hullwatch_scrape_duration_seconds ").size(), 1u);
+    EXPECT_EQ(Grep(text, "hullwatch_build_info{").size(), 1u);
+  }
+  // The new families write no log line of their own.
+  EXPECT_EQ(log.lines().size(), 2u);
+}
+
+// promtool, when installed, finds nothing new to warn about in the whole exposition.
+TEST(MetricsEndToEnd, PromtoolHasNoNewWarningForTheWholeExposition) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no promtool";
+  FakeDaemon daemon;
+  testing::Chain chain(daemon.UnixHost(), kMaxStatsInFlight, /*with_self=*/true);
+  const std::string dir = ::testing::TempDir();
+  const std::string in = dir + "/exposition-" + std::to_string(::getpid()) + ".txt";
+  const std::string out = in + ".out";
+  std::ofstream(in, std::ios::binary) << chain.ScrapeText();
+  const int status = std::system(("promtool check metrics < " + in + " > " + out + " 2>&1").c_str());
+  std::ifstream result(out);
+  std::stringstream said;
+  said << result.rdbuf();
+  // docker_total_count's fixed name always earns one warning, and that one alone is allowed.
+  Lines warnings = Grep(said.str(), "");
+  std::erase_if(warnings, [](const std::string& l) { return l.starts_with("docker_total_count"); });
+  EXPECT_EQ(warnings, Lines{}) << said.str();
+  EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3) << said.str();
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "fake_daemon.h"
+#include "tests/integration/metrics/child.h"
 #include "tests/integration/metrics/real_daemon.h"
 
 namespace hullwatch::metrics {
@@ -24,53 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Child;
+using testing::FreePort;
 using testing::ShellQuote;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A child process with its output in `log`, killed by its pid at the end.
-class Child {
- public:
-  Child(std::vector<std::string> args, const fs::path& log, std::vector<std::string> env = {}) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      for (auto& kv : env) ::putenv(kv.data());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::string Curl(const std::string& url) {
   return testing::Run("curl -s --max-time 10 " + ShellQuote(url)).out;
@@ -112,10 +69,14 @@ class PrometheusPeer : public ::testing::Test {
   }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  void StartPrometheus(bool protobuf) {
+  // With `rules`, the shipped alert rules are loaded and evaluated every second.
+  void StartPrometheus(bool protobuf, bool rules = false) {
     prom_port_ = FreePort();
     std::ofstream(dir_ / "prometheus.yml")
         << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+        << (rules ? "  evaluation_interval: 1s\nrule_files:\n  - " + std::string(HW_SOURCE_DIR) +
+                        "/deploy/prometheus/hullwatch-rules.yml\n"
+                  : std::string())
         << "scrape_configs:\n  - job_name: hullwatch\n    static_configs:\n"
         << "      - targets: ['127.0.0.1:" << port_ << "']\n";
     std::vector<std::string> args = {
@@ -221,6 +182,33 @@ TEST_F(PrometheusPeer, PromtoolAcceptsTheExpositionButForTheCountSuffix) {
               "docker_total_count non-histogram and non-summary metrics should not have \"_count\" "
               "suffix\n");
   }
+}
+
+// The daemon stopped: the target stays up and the counts read 0, but the alert's expression
+// holds, so the alert is pending within seconds.
+TEST_F(PrometheusPeer, DockerDownAlertExpressionHoldsWithTheDaemonStopped) {
+  daemon_->Down();
+  std::string text = Curl(Base() + "/metrics");
+  ASSERT_NE(text.find("docker_total_count 0\n"), std::string::npos) << text;
+  ASSERT_NE(text.find("hullwatch_docker_up 0\n"), std::string::npos) << text;
+
+  StartPrometheus(false, /*rules=*/true);
+  std::string state, health;
+  for (int i = 0; i < 120 && state.empty(); ++i) {
+    std::this_thread::sleep_for(500ms);
+    auto doc = Api("/api/v1/query?query=ALERTS%7Balertname%3D%22HullwatchDockerDown%22%7D");
+    for (auto r : doc["data"]["result"]) {
+      std::string_view v;
+      if (r["metric"]["alertstate"].get(v) == simdjson::SUCCESS) state = v;
+    }
+  }
+  EXPECT_EQ(state, "pending") << body_;
+  auto doc = Api("/api/v1/targets");
+  for (auto t : doc["data"]["activeTargets"]) {
+    std::string_view h;
+    if (t["health"].get(h) == simdjson::SUCCESS) health = h;
+  }
+  EXPECT_EQ(health, "up") << body_;
 }
 
 }  // namespace

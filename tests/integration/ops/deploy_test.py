@@ -41,7 +41,7 @@ class Prometheus(unittest.TestCase):
     def test_rules_pass_promtool_check(self):
         r = run(["promtool", "check", "rules", os.path.join(DEPLOY, "prometheus/hullwatch-rules.yml")])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("SUCCESS: 3 rules found", r.stdout)
+        self.assertIn("SUCCESS: 4 rules found", r.stdout)
 
     def test_alerts_fire_as_intended(self):
         r = run(["promtool", "test", "rules", "rules_test.yml"], cwd=HERE)
@@ -91,6 +91,13 @@ class Dashboard(unittest.TestCase):
     def test_every_family_is_shown(self):
         exprs = " ".join(self.exprs())
         for family in FAMILIES:
+            with self.subTest(family=family):
+                self.assertRegex(exprs, r"\b" + family + r"\b")
+
+    def test_the_exporters_own_health_is_shown(self):
+        exprs = " ".join(self.exprs())
+        for family in ("hullwatch_docker_up", "hullwatch_scrape_duration_seconds",
+                       "process_resident_memory_bytes", "process_cpu_seconds_total"):
             with self.subTest(family=family):
                 self.assertRegex(exprs, r"\b" + family + r"\b")
 

@@ -260,15 +260,17 @@ class SocketThroughGroup(Base):
 
     def test_group_member_reads_the_socket_and_others_are_refused(self):
         cases = [
-            ("in the docker group", [f"--groups={self.gid}"], "docker_total_count 2", None),
-            ("without it", ["--clear-groups"], "docker_total_count 0",
+            ("in the docker group", [f"--groups={self.gid}"], "docker_total_count 2",
+             "\nhullwatch_docker_up 1\n", None),
+            ("without it", ["--clear-groups"], "docker_total_count 0", "\nhullwatch_docker_up 0\n",
              "permission denied while trying to connect to the Docker daemon socket"),
         ]
-        for name, groups, count, complaint in cases:
+        for name, groups, count, up, complaint in cases:
             with self.subTest(user=name):
                 hw = self.start_as_nobody(groups, name.replace(" ", "_"))
                 _, body = get(hw.url + "/metrics")
                 self.assertIn(count, body)
+                self.assertIn(up, body)
                 self.assertEqual(hw.stop(), 0)
                 if complaint:
                     self.assertIn(complaint, hw.stderr())
@@ -380,7 +382,8 @@ class PrometheusScrape(Base):
 
             rules = [r for g in self.api("rules")["groups"] for r in g["rules"]]
             self.assertEqual(sorted(r["name"] for r in rules),
-                             ["DockerContainerNotRunning", "HullwatchScrapeSlow", "HullwatchTargetDown"])
+                             ["DockerContainerNotRunning", "HullwatchDockerDown", "HullwatchScrapeSlow",
+                              "HullwatchTargetDown"])
             self.assertTrue(all(r["health"] == "ok" for r in rules), rules)
 
             with open(os.path.join(DEPLOY, "grafana/hullwatch-dashboard.json")) as f:

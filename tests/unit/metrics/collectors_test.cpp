@@ -159,8 +159,9 @@ TEST_F(CollectorsTest, CpuPercentFromRecordedAndEdgeAnswers) {
   const Case cases[] = {
       {"cgroup v1, busy", Fixture("docker-stats-burn1.json"), "92.94759990049751", "319488"},
       {"cgroup v2, no per-CPU list", kCgroupV2Body, "92.94759990049751", "4096"},
-      {"podman: previous sample all zeros", Fixture("podman-stats-pburn.json"),
-       "3.4941248690028024", "331776"},
+      // No previous sample: the collector's own last one stands in, and there is none yet.
+      {"podman: previous sample all zeros", Fixture("podman-stats-pburn.json"), nullptr,
+       "331776"},
       {"created: all zero, no memory", Fixture("docker-stats-created1.json"), "0", "0"},
       {"idle: equal counters", Fixture("docker-stats-run1.json"), "0", "311296"},
       {"both deltas zero", CPUBody(5, 5, 9, 9, 2, 2), "0", "1"},
@@ -177,9 +178,10 @@ TEST_F(CollectorsTest, CpuPercentFromRecordedAndEdgeAnswers) {
     SCOPED_TRACE(c.what);
     client.containers.clear();
     Add(kID, {"/x"}, "running", c.body);
-    EXPECT_EQ(
-        Collect("docker_container_cpu_percent"),
-        Lines{std::string(R"(docker_container_cpu_percent{id="4f1c2b3a9d0e",name="x"} )") + c.cpu});
+    EXPECT_EQ(Collect("docker_container_cpu_percent"),
+              c.cpu == nullptr ? Lines{}
+                               : Lines{std::string(R"(docker_container_cpu_percent{id="4f1c2b3a9d0e",name="x"} )") +
+                                       c.cpu});
     EXPECT_EQ(Collect("docker_container_memory_bytes"),
               Lines{std::string(R"(docker_container_memory_bytes{id="4f1c2b3a9d0e",name="x"} )") +
                     c.memory});
@@ -405,6 +407,46 @@ TEST_F(CollectorsTest, ConcurrentScrapesOnTheSameCollectorsAgree) {
     }
   }
   EXPECT_EQ(counts, std::vector<std::size_t>(6, 16));
+}
+
+}  // namespace
+}  // namespace hullwatch::metrics
+
+namespace hullwatch::metrics {
+namespace {
+
+// podman answers with no previous sample; the CPU collector pairs each answer with the one it
+// saw at its last scrape, and forgets containers that left the list.
+TEST_F(CollectorsTest, PodmanCpuPercentComesFromTheCollectorsLastScrape) {
+  auto podman = [](uint64_t total, uint64_t system) { return CPUBody(total, 0, system, 0, 2, 2); };
+  const std::string other = LongID("c1");
+  auto cpu = Make("docker_container_cpu_percent");
+  auto scrape = [&] {
+    MemorySink sink;
+    cpu->Collect(sink);
+    return sink.Lines();
+  };
+  Add(kID, {"/pburn"}, "running", podman(11'000'000'000, 600'000'000'000));
+  Add(other, {"/other"}, "running", podman(1'000, 1'000));
+  EXPECT_EQ(scrape(), Lines{});
+  client.stats[kID] = podman(12'000'000'000, 602'000'000'000);
+  client.stats[other] = podman(1'250, 2'000);
+  EXPECT_EQ(scrape(), (Lines{R"(docker_container_cpu_percent{id="4f1c2b3a9d0e",name="pburn"} 100)",
+                             R"(docker_container_cpu_percent{id="c10000000000",name="other"} 50)"}));
+  // "other" leaves the list for one scrape: when it comes back it starts over.
+  client.containers.pop_back();
+  client.stats[kID] = podman(12'500'000'000, 604'000'000'000);
+  EXPECT_EQ(scrape(), Lines{R"(docker_container_cpu_percent{id="4f1c2b3a9d0e",name="pburn"} 50)"});
+  Add(other, {"/other"}, "running", podman(1'500, 3'000));
+  client.stats[kID] = podman(13'500'000'000, 606'000'000'000);
+  EXPECT_EQ(scrape(), Lines{R"(docker_container_cpu_percent{id="4f1c2b3a9d0e",name="pburn"} 100)"});
+  // Docker answers on the same collector are computed as they stand, every time.
+  client.stats[kID] = Fixture("docker-stats-burn1.json");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(scrape()[0],
+              R"(docker_container_cpu_percent{id="4f1c2b3a9d0e",name="pburn"} 92.94759990049751)");
+  }
+  EXPECT_EQ(log.Messages(), Lines{});
 }
 
 }  // namespace
