@@ -33,6 +33,21 @@ std::size_t RuneCount(std::string_view s) {
   return count;
 }
 
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto [r, n] = DecodeRune(s, i);
+    if (r < 0) {
+      AppendRune(out, 0xFFFD);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 void AppendRune(std::string& out, int32_t r) {
   if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
   auto u = static_cast<uint32_t>(r);

@@ -19,6 +19,8 @@ std::pair<int32_t, int> DecodeRune(std::string_view s, std::size_t i = 0);
 bool ValidUTF8(std::string_view s);
 // Code points in `s`; each byte of a broken sequence counts as one.
 std::size_t RuneCount(std::string_view s);
+// `s` with every byte that starts no valid sequence replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
 // Appends the UTF-8 form of `r` (U+FFFD for a surrogate or a value out of range).
 void AppendRune(std::string& out, int32_t r);
 

@@ -99,6 +99,25 @@ TEST(DecodeRune, RefusesBrokenSequencesOneByteAtATime) {
   EXPECT_EQ(RuneCount("a\xE4\xB8\xAD\xFF\xE4\xB8"), 5u);  // a, U+4E2D, then three broken bytes
 }
 
+TEST(ToValidUTF8, ReplacesEachBadByte) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"a\xffz", "a\xEF\xBF\xBDz"},
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
+      {"\xf0\x9f\x90\xb3", "\xf0\x9f\x90\xb3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ToValidUTF8(c.in), c.out);
+  }
+}
+
 TEST(AppendRune, RoundTripsThroughDecodeRune) {
   for (int32_t r : {0x41, 0x7FF, 0x800, 0xFFFD, 0x10000, 0x10FFFF}) {
     std::string s;
