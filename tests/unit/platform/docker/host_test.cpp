@@ -42,6 +42,7 @@ TEST(ParseHost, Errors) {
       {"unix://", "unable to parse docker host `unix://`"},
       {"tcp://", "unable to parse docker host `tcp://`"},
       {"tcp:///only/path", "unable to parse docker host `tcp:///only/path`"},
+      {"tcp://u:secret@/p", "unable to parse docker host `tcp://u:xxxxx@/p`"},
       {"unix://" + path109, "unix socket path \"" + path109 + "\" is too long"},
       {"npipe:////./pipe/docker_engine", "protocol not available"},
       {"ssh://me@host", "protocol not available"},
