@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "logger/logger.h"
-#include "platform/text/errno_text.h"
 #include "platform/flags/parser.h"
+#include "platform/text/errno_text.h"
 #include "platform/yaml/decode.h"
 #include "utils/file.h"
 

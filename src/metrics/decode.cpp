@@ -151,8 +151,9 @@ void DecodeCPUUsage(dom::element v, CPUUsage& out, const Path& at, Errors& error
     if (EqualFold(key, "total_usage")) {
       DecodeU64(f, out.TotalUsage, p, errors);
     } else if (EqualFold(key, "percpu_usage")) {
-      DecodeArray(f, out.PercpuUsage, p, errors,
-                  [&](dom::element e, uint64_t& n, const Path& ep) { DecodeU64(e, n, ep, errors); });
+      DecodeArray(f, out.PercpuUsage, p, errors, [&](dom::element e, uint64_t& n, const Path& ep) {
+        DecodeU64(e, n, ep, errors);
+      });
     }
   });
 }
@@ -236,7 +237,8 @@ std::optional<Error> DecodeDocument(std::string_view body, F decode) {
   thread_local dom::parser parser = [] {
     dom::parser p;
     // Should this fail, parse() allocates by itself with the default depth.
-    if (p.allocate(simdjson::SIMDJSON_PADDING, kMaxDepth) != simdjson::SUCCESS) return dom::parser();
+    if (p.allocate(simdjson::SIMDJSON_PADDING, kMaxDepth) != simdjson::SUCCESS)
+      return dom::parser();
     return p;
   }();
   dom::element root;
@@ -256,10 +258,8 @@ std::optional<Error> DecodeDocument(std::string_view body, F decode) {
 
 StatsDecodeResult DecodeStatsPartial(std::string_view body) {
   StatsDecodeResult r;
-  r.Err = DecodeDocument(body,
-                         [&](dom::element root, Errors& errors) {
-                           DecodeStatsValue(root, r.Stats, errors);
-                         });
+  r.Err = DecodeDocument(
+      body, [&](dom::element root, Errors& errors) { DecodeStatsValue(root, r.Stats, errors); });
   return r;
 }
 
@@ -272,10 +272,9 @@ tl::expected<StatsJSON, Error> DecodeStats(std::string_view body) {
 ContainerListResult DecodeContainerList(std::string_view body) {
   ContainerListResult r;
   r.Err = DecodeDocument(body, [&](dom::element root, Errors& errors) {
-    DecodeArray(root, r.Containers, Path{}, errors,
-                [&](dom::element e, Container& c, const Path& p) {
-                  DecodeContainer(e, c, p, errors);
-                });
+    DecodeArray(
+        root, r.Containers, Path{}, errors,
+        [&](dom::element e, Container& c, const Path& p) { DecodeContainer(e, c, p, errors); });
   });
   return r;
 }

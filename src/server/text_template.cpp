@@ -26,8 +26,7 @@ using platform::text::IsSpace;
 using platform::text::TrimSpace;
 
 bool IsIdentChar(char c) {
-  return platform::text::IsAlnum(c) || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return platform::text::IsAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 class Parser {

@@ -20,8 +20,7 @@ namespace {
 tl::expected<std::string, Error> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return tl::unexpected(
-        Error(text::PathErrorText("open", path, errno)));
+    return tl::unexpected(Error(text::PathErrorText("open", path, errno)));
   }
   std::ostringstream out;
   out << in.rdbuf();

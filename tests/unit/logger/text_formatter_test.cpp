@@ -37,7 +37,10 @@ TEST(ConsolePlain, MessageQuoting) {
       // Format characters beyond the BMP are escaped too; a no-break space is graphic.
       {"tag\xf3\xa0\x80\x81", "level=info msg=\"tag\\U000e0001\"\n"},
       {"k\xf0\x91\x82\xbd", "level=info msg=\"k\\U000110bd\"\n"},
-      {"a\xc2\xa0" "b", "level=info msg=\"a\xc2\xa0" "b\"\n"},
+      {"a\xc2\xa0"
+       "b",
+       "level=info msg=\"a\xc2\xa0"
+       "b\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -146,7 +146,8 @@ TEST(DecodeStats, ErrorsNameWhatWasWrongAndWhere) {
        "cpu_stats.cpu_usage.total_usage: expected an unsigned integer, got a string"},
       {R"({"precpu_stats":{"system_cpu_usage":true}})",
        "precpu_stats.system_cpu_usage: expected an unsigned integer, got a boolean"},
-      {R"({"memory_stats":{"usage":-1}})", "memory_stats.usage: expected an unsigned integer, got -1"},
+      {R"({"memory_stats":{"usage":-1}})",
+       "memory_stats.usage: expected an unsigned integer, got -1"},
       {R"({"memory_stats":{"usage":1.5}})",
        "memory_stats.usage: expected an unsigned integer, got a number with a fraction or an "
        "exponent"},
@@ -164,7 +165,8 @@ TEST(DecodeStats, ErrorsNameWhatWasWrongAndWhere) {
       {R"({"cpu_stats":[]})", "cpu_stats: expected an object, got an array"},
       {R"({"memory_stats":"x"})", "memory_stats: expected an object, got a string"},
       // The path is the key as sent, whatever its case.
-      {R"({"Memory_Stats":{"USAGE":"x"}})", "Memory_Stats.USAGE: expected an unsigned integer, got a string"},
+      {R"({"Memory_Stats":{"USAGE":"x"}})",
+       "Memory_Stats.USAGE: expected an unsigned integer, got a string"},
       {"[]", "top level: expected an object, got an array"},
       {"42", "top level: expected an object, got 42"},
   };

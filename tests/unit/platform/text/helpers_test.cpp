@@ -1,9 +1,9 @@
 // The shared small helpers: printability, UTF-8 decoding, errno texts and ASCII folding.
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/text/ascii.h"
 #include "platform/text/errno_text.h"
@@ -58,9 +58,11 @@ TEST(Quote, EscapesEveryCharacterThatIsNotGraphic) {
       {"\xF3\xA0\x80\x81", "\"\\U000e0001\""},  // U+E0001
       {"\xF3\xA0\x81\xBF", "\"\\U000e007f\""},  // U+E007F
       {"\xF0\x91\x82\xBD", "\"\\U000110bd\""},  // U+110BD
-      {"a\xE2\x80\x8B" "b", "\"a\\u200bb\""},   // U+200B
-      {"\xC2\xA0", "\"\xC2\xA0\""},             // U+00A0, a space separator
-      {"e\xCC\x81", "\"e\xCC\x81\""},           // a combining mark
+      {"a\xE2\x80\x8B"
+       "b",
+       "\"a\\u200bb\""},               // U+200B
+      {"\xC2\xA0", "\"\xC2\xA0\""},    // U+00A0, a space separator
+      {"e\xCC\x81", "\"e\xCC\x81\""},  // a combining mark
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
       {"\xC2\x85", "\"\\u0085\""},
   };
@@ -87,7 +89,9 @@ TEST(DecodeRune, RefusesBrokenSequencesOneByteAtATime) {
       {"\xF4\x90\x80\x80", kRuneError, 1},  // above U+10FFFF
       {"\xF5\x80\x80\x80", kRuneError, 1},
       {"\xE4\xB8", kRuneError, 1},  // truncated
-      {"\xE4" "A\xAD", kRuneError, 1},
+      {"\xE4"
+       "A\xAD",
+       kRuneError, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quote(c.in));

@@ -9,8 +9,14 @@ TEST(CleanPath, CollapsesDotsAndSlashesUnderTheRoot) {
   struct Case {
     const char *in, *want;
   } cases[] = {
-      {"", "/"},           {"/", "/"},         {"a/b", "/a/b"},       {"//a//b/", "/a/b"},
-      {"/a/./b", "/a/b"},  {"/a/../b", "/b"},  {"/../../etc", "/etc"}, {"/a/b/..", "/a"},
+      {"", "/"},
+      {"/", "/"},
+      {"a/b", "/a/b"},
+      {"//a//b/", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../../etc", "/etc"},
+      {"/a/b/..", "/a"},
       {"/a/..b/c", "/a/..b/c"},
   };
   for (const auto& c : cases) {
