@@ -3,6 +3,7 @@
 #include "fuzz_util.h"
 #include "metrics/decode.h"
 #include "metrics/docker_client.h"
+#include "platform/text/utf8.h"
 
 namespace metrics = hullwatch::metrics;
 
@@ -14,9 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto partial = metrics::DecodeStatsPartial(body);
   auto stats = metrics::DecodeStats(body);
   HW_FUZZ_CHECK(stats.has_value() == !partial.Err.has_value());
-
-  auto scanned = metrics::ScanFirstValue(body);
-  if (!scanned.err) HW_FUZZ_CHECK(scanned.begin < scanned.end && scanned.end <= body.size());
-  (void)metrics::ReplaceInvalidUTF8(body);
+  HW_FUZZ_CHECK(hullwatch::platform::text::ValidUTF8(hullwatch::platform::text::ToValidUTF8(body)));
   return 0;
 }

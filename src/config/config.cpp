@@ -2,6 +2,7 @@
 
 #include "logger/logger.h"
 #include "platform/flags/parser.h"
+#include "platform/text/url.h"
 #include "utils/http.h"
 
 namespace hullwatch::config {
@@ -35,7 +36,7 @@ void CheckOptions() {
   if (!uri.empty()) {
     if (auto valid = utils::ValidateURI(uri); !valid) {
       logger::Warnf("Invalid scrape uri: %s", valid.error());
-      logger::Warnf("Use default scrape uri: %s", DefaultScrapeUri());
+      logger::Warnf("Use default scrape uri: %s", platform::text::Redacted(DefaultScrapeUri()));
       uri = DefaultScrapeUri();
     }
   }

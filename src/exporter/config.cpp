@@ -8,6 +8,7 @@
 
 #include "logger/logger.h"
 #include "platform/flags/parser.h"
+#include "platform/text/errno_text.h"
 #include "platform/yaml/decode.h"
 #include "utils/file.h"
 
@@ -36,13 +37,8 @@ platform::yaml::Record SettingsRecord(config::Settings& settings) {
   return record;
 }
 
-// An operating-system error as the system words it: "open /x.yaml: no such file or directory".
 Error PathError(std::string_view op, const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return Error(std::string(op) + " " + path + ": " + text);
+  return Error(platform::text::PathErrorText(op, path, err));
 }
 
 struct FileFailure {

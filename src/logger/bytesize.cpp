@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "platform/text/ascii.h"
 #include "platform/text/go_format.h"
 
 namespace hullwatch::logger {
@@ -66,20 +66,9 @@ bool IsUnicodeDigit(int32_t r) {
 // Decodes the character at s[i] into r and returns its length; a broken sequence is one byte
 // standing for no character (r = -1).
 std::size_t NextRune(std::string_view s, std::size_t i, int32_t& r) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 1) {
-    r = c;
-    return 1;
-  }
-  if (len == 0 || i + len > s.size() || !platform::text::ValidUTF8(s.substr(i, len))) {
-    r = -1;
-    return 1;
-  }
-  r = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k)
-    r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
+  auto [rune, len] = platform::text::DecodeRune(s, i);
+  r = rune;
+  return static_cast<std::size_t>(len);
 }
 
 Error ParseFloatError(std::string_view number, std::string_view reason) {
@@ -115,14 +104,7 @@ tl::expected<double, Error> ParseNumber(std::string_view number) {
   return value;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::text::TrimSpace;
 
 }  // namespace
 
@@ -148,9 +130,7 @@ tl::expected<uint64_t, Error> ParseBytes(std::string_view text) {
   auto value = ParseNumber(number);
   if (!value) return tl::unexpected(value.error());
 
-  std::string unit(TrimSpace(text.substr(runes)));
-  std::transform(unit.begin(), unit.end(), unit.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string unit = platform::text::ToLower(TrimSpace(text.substr(runes)));
   auto found =
       std::find_if(kUnits.begin(), kUnits.end(), [&](const Unit& u) { return u.name == unit; });
   if (found == kUnits.end()) return tl::unexpected(Error("unhandled size name: " + unit));

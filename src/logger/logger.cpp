@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -13,6 +12,7 @@
 #include "logger/filerotator.h"
 #include "logger/os_file.h"
 #include "logger/text_formatter.h"
+#include "platform/text/ascii.h"
 
 namespace hullwatch::logger {
 namespace {
@@ -146,8 +146,7 @@ void Init(FileRotator* rotator, std::string_view level) {
     SetFormatter(std::make_unique<formatter::Formatter>());
     SetOutput(rotator);
   }
-  std::string name(level);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = platform::text::ToLower(level);
   if (name == "info") {
     SetLevel(Level::Info);
   } else if (name == "warn") {

@@ -3,24 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "platform/text/errno_text.h"
 
 namespace hullwatch::logger {
 
 Error PathError(std::string_view op, std::string_view path, int err) {
-  char buf[256];
-  std::string reason = strerror_r(err, buf, sizeof buf);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += reason;
-  return Error(std::move(text));
+  return Error(platform::text::PathErrorText(op, path, err));
 }
 
 tl::expected<OsFile, Error> OsFile::Open(const std::string& path, int flags, mode_t mode) {

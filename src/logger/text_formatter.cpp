@@ -3,13 +3,13 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <type_traits>
 #include <vector>
 
 #include "formatter/time_layout.h"
+#include "platform/text/ascii.h"
 #include "platform/text/go_format.h"
 
 namespace hullwatch::logger {
@@ -49,18 +49,7 @@ void AppendValue(std::string& out, const std::string& text) {
   }
 }
 
-// Code points as Go counts them for a width: every byte of a broken sequence counts as one.
-std::size_t RuneCount(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    if (len > 1 && !platform::text::ValidUTF8(s.substr(i, len))) len = 1;
-    i += len;
-    ++n;
-  }
-  return n;
-}
+using platform::text::RuneCount;
 
 }  // namespace
 
@@ -133,9 +122,7 @@ std::string TextFormatter::Format(const Entry& entry) {
   out.reserve(64 + entry.message.size());
   if (colored_) {
     int color = LevelColor(entry.level);
-    std::string label(LevelText(entry.level).substr(0, 4));
-    std::transform(label.begin(), label.end(), label.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string label = platform::text::ToUpper(LevelText(entry.level).substr(0, 4));
     char head[64];
     std::snprintf(head, sizeof head, "\x1b[%dm%s\x1b[0m", color, label.c_str());
     out += head;

@@ -1,311 +1,265 @@
 // Decoding of the daemon's list and statistics answers into the plain structs the collectors
-// read. The value is first found with its syntax errors (json_scan.cpp), then simdjson walks it;
-// type errors carry the texts of the daemon's own client library, which users know from its tools.
+// read. simdjson's DOM parser checks the whole body (syntax, nesting, UTF-8, nothing after the
+// value) before any field is read, so a malformed part is refused even where no field is taken
+// from it. Type errors name the field by its JSON path and decoding goes on past them.
 
 #include "metrics/decode.h"
 
 #include <simdjson.h>
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "metrics/docker_client.h"
-#include "platform/text/go_format.h"
+#include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 
 namespace hullwatch::metrics {
 
 namespace {
 
-namespace od = simdjson::ondemand;
+namespace dom = simdjson::dom;
+using platform::text::EqualFold;
 
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Nesting allowed in unknown fields; the answers themselves are four levels deep.
+constexpr std::size_t kMaxDepth = 10000;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
+// Where a value sits in the document, kept on the stack and rendered only for an error:
+// "cpu_stats.cpu_usage.total_usage", "[2].Names[0]".
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;
+  std::size_t index = 0;
+  bool is_index = false;
+
+  Path Field(std::string_view k) const { return Path{this, k, 0, false}; }
+  Path Element(std::size_t i) const { return Path{this, {}, i, true}; }
+
+  std::string Text() const {
+    std::string out = parent != nullptr ? parent->Text() : std::string();
+    if (is_index) {
+      out += '[';
+      out += std::to_string(index);
+      out += ']';
+    } else if (!key.empty()) {
+      if (!out.empty()) out += '.';
+      out += key;
+    }
+    return out;
   }
-  return true;
-}
-
-// Keeps the first type error and where it happened; decoding carries on after it.
-class Walk {
- public:
-  // The struct being decoded and the JSON keys leading to the current field.
-  struct Scope {
-    Walk& walk;
-    const char* saved_struct;
-    std::size_t saved_depth;
-    Scope(Walk& w, const char* struct_name, std::string_view key)
-        : walk(w), saved_struct(w.struct_), saved_depth(w.fields_.size()) {
-      w.struct_ = struct_name;
-      w.fields_.emplace_back(key);
-    }
-    ~Scope() {
-      walk.struct_ = saved_struct;
-      walk.fields_.resize(saved_depth);
-    }
-  };
-  void TypeError(std::string_view value, std::string_view type) {
-    if (err_) return;
-    std::string field;
-    for (const auto& f : fields_) {
-      if (!field.empty()) field += '.';
-      field += f;
-    }
-    if (struct_ == nullptr) {
-      err_ = Error(platform::text::Sprintf("json: cannot unmarshal %s into Go value of type %s",
-                                           value, type));
-    } else {
-      err_ = Error(
-          platform::text::Sprintf("json: cannot unmarshal %s into Go struct field %s.%s of type %s",
-                                  value, struct_, field, type));
-    }
-  }
-  void Fail(Error err) {
-    if (!err_) err_ = std::move(err);
-  }
-  std::optional<Error>& error() { return err_; }
-
- private:
-  const char* struct_ = nullptr;
-  std::vector<std::string> fields_;
-  std::optional<Error> err_;
 };
 
-std::string_view KindName(od::json_type t) {
-  switch (t) {
-    case od::json_type::array:
-      return "array";
-    case od::json_type::object:
-      return "object";
-    case od::json_type::number:
-      return "number";
-    case od::json_type::string:
-      return "string";
-    case od::json_type::boolean:
-      return "bool";
-    case od::json_type::null:
+// Keeps the first error; decoding carries on after it.
+class Errors {
+ public:
+  void TypeError(const Path& at, std::string_view want, const std::string& got) {
+    if (first_) return;
+    std::string where = at.Text();
+    first_ = Error((where.empty() ? std::string("top level") : where) + ": expected " +
+                   std::string(want) + ", got " + got);
+  }
+  std::optional<Error> Take() { return std::move(first_); }
+
+ private:
+  std::optional<Error> first_;
+};
+
+std::string Describe(dom::element v) {
+  switch (v.type()) {
+    case dom::element_type::ARRAY:
+      return "an array";
+    case dom::element_type::OBJECT:
+      return "an object";
+    case dom::element_type::INT64:
+      return std::to_string(int64_t(v));
+    case dom::element_type::UINT64:
+      return std::to_string(uint64_t(v));
+    case dom::element_type::DOUBLE:
+      return "a number with a fraction or an exponent";
+    case dom::element_type::STRING:
+      return "a string";
+    case dom::element_type::BOOL:
+      return "a boolean";
+    case dom::element_type::NULL_VALUE:
       return "null";
   }
-  return "value";
+  return "a value";
 }
 
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// Values come from a document the scanner has already accepted, so simdjson errors here mean
-// something unforeseen; they end the walk with a plain error rather than a wrong value.
-template <class V>
-std::optional<od::json_type> TypeOf(V& v, Walk& walk) {
-  od::json_type t;
-  if (auto err = v.type().get(t); err != simdjson::SUCCESS) {
-    walk.Fail(Error(std::string("json: ") + simdjson::error_message(err)));
-    return std::nullopt;
-  }
-  return t;
-}
-
-std::string_view RawToken(od::value& v) { return v.raw_json_token(); }
-
-template <class V>
-void DecodeUnsigned(V& v, uint64_t& out, uint64_t max, std::string_view type, Walk& walk) {
-  const auto t = TypeOf(v, walk);
-  if (!t || *t == od::json_type::null) return;
-  if (*t != od::json_type::number) return walk.TypeError(KindName(*t), type);
-  const std::string_view literal = TrimRight(RawToken(v));
+// null leaves the field as it was, as a missing field does.
+void DecodeUnsigned(dom::element v, uint64_t& out, uint64_t max, std::string_view want,
+                    const Path& at, Errors& errors) {
   uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
-  if (ec != std::errc() || end != literal.data() + literal.size() || n > max) {
-    return walk.TypeError("number " + std::string(literal), type);
+  switch (v.type()) {
+    case dom::element_type::NULL_VALUE:
+      return;
+    case dom::element_type::UINT64:
+      n = uint64_t(v);
+      break;
+    case dom::element_type::INT64:
+      if (int64_t(v) < 0) return errors.TypeError(at, want, Describe(v));
+      n = static_cast<uint64_t>(int64_t(v));
+      break;
+    default:
+      return errors.TypeError(at, want, Describe(v));
   }
+  if (n > max) return errors.TypeError(at, want, std::to_string(n) + ", out of range");
   out = n;
 }
 
-template <class V>
-void DecodeString(V& v, std::string& out, Walk& walk) {
-  const auto t = TypeOf(v, walk);
-  if (!t || *t == od::json_type::null) return;
-  if (*t != od::json_type::string) return walk.TypeError(KindName(*t), "string");
-  std::string_view s;
-  if (v.get_string().get(s) != simdjson::SUCCESS) return walk.Fail(Error("json: bad string"));
-  out.assign(s);
+void DecodeU64(dom::element v, uint64_t& out, const Path& at, Errors& errors) {
+  DecodeUnsigned(v, out, UINT64_MAX, "an unsigned integer", at, errors);
 }
 
-// Decodes a JSON object field by field; `on_field` returns false for keys it does not know.
-template <class V, class F>
-void DecodeObject(V& v, const char* struct_name, std::string_view type, Walk& walk, F on_field) {
-  const auto t = TypeOf(v, walk);
-  if (!t || *t == od::json_type::null) return;
-  if (*t != od::json_type::object) return walk.TypeError(KindName(*t), type);
-  od::object obj;
-  if (v.get_object().get(obj) != simdjson::SUCCESS) return walk.Fail(Error("json: bad object"));
-  for (auto item : obj) {
-    od::field field;
-    std::string_view key;
-    if (std::move(item).get(field) != simdjson::SUCCESS ||
-        field.unescaped_key().get(key) != simdjson::SUCCESS) {
-      return walk.Fail(Error("json: bad object key"));
-    }
-    on_field(key, field.value(), struct_name);
+void DecodeString(dom::element v, std::string& out, const Path& at, Errors& errors) {
+  if (v.is_null()) return;
+  if (!v.is_string()) return errors.TypeError(at, "a string", Describe(v));
+  out.assign(std::string_view(v));
+}
+
+// Calls on_field(key, value, path) for every member; keys are matched by the callers without
+// regard to ASCII case, and a later duplicate overwrites an earlier one.
+template <class F>
+void DecodeObject(dom::element v, const Path& at, Errors& errors, F on_field) {
+  if (v.is_null()) return;
+  if (!v.is_object()) return errors.TypeError(at, "an object", Describe(v));
+  for (dom::key_value_pair member : dom::object(v)) {
+    on_field(member.key, member.value, at.Field(member.key));
   }
 }
 
-// Decodes a JSON array element by element into a fresh list (null empties it).
-template <class V, class T, class F>
-void DecodeArray(V& v, std::vector<T>& out, std::string_view type, Walk& walk, F on_element) {
-  const auto t = TypeOf(v, walk);
-  if (!t) return;
-  if (*t == od::json_type::null) {
+// A fresh list from an array (null empties it); a bad element keeps its slot, zero-valued.
+template <class T, class F>
+void DecodeArray(dom::element v, std::vector<T>& out, const Path& at, Errors& errors,
+                 F on_element) {
+  if (v.is_null()) {
     out.clear();
     return;
   }
-  if (*t != od::json_type::array) return walk.TypeError(KindName(*t), type);
-  od::array arr;
-  if (v.get_array().get(arr) != simdjson::SUCCESS) return walk.Fail(Error("json: bad array"));
+  if (!v.is_array()) return errors.TypeError(at, "an array", Describe(v));
+  dom::array array(v);
   out.clear();
-  for (auto item : arr) {
-    od::value element;
-    if (std::move(item).get(element) != simdjson::SUCCESS)
-      return walk.Fail(Error("json: bad array"));
-    on_element(element, out.emplace_back());
+  out.reserve(array.size());
+  std::size_t i = 0;
+  for (dom::element e : array) on_element(e, out.emplace_back(), at.Element(i++));
+}
+
+void DecodeCPUUsage(dom::element v, CPUUsage& out, const Path& at, Errors& errors) {
+  DecodeObject(v, at, errors, [&](std::string_view key, dom::element f, const Path& p) {
+    if (EqualFold(key, "total_usage")) {
+      DecodeU64(f, out.TotalUsage, p, errors);
+    } else if (EqualFold(key, "percpu_usage")) {
+      DecodeArray(f, out.PercpuUsage, p, errors, [&](dom::element e, uint64_t& n, const Path& ep) {
+        DecodeU64(e, n, ep, errors);
+      });
+    }
+  });
+}
+
+void DecodeCPUStats(dom::element v, CPUStats& out, const Path& at, Errors& errors) {
+  DecodeObject(v, at, errors, [&](std::string_view key, dom::element f, const Path& p) {
+    if (EqualFold(key, "cpu_usage")) {
+      DecodeCPUUsage(f, out.CPUUsage, p, errors);
+    } else if (EqualFold(key, "system_cpu_usage")) {
+      DecodeU64(f, out.SystemUsage, p, errors);
+    } else if (EqualFold(key, "online_cpus")) {
+      uint64_t n = out.OnlineCPUs;
+      DecodeUnsigned(f, n, UINT32_MAX, "an unsigned 32-bit integer", p, errors);
+      out.OnlineCPUs = static_cast<uint32_t>(n);
+    }
+  });
+}
+
+void DecodeStatsValue(dom::element v, StatsJSON& out, Errors& errors) {
+  const Path root;
+  DecodeObject(v, root, errors, [&](std::string_view key, dom::element f, const Path& p) {
+    if (EqualFold(key, "cpu_stats")) {
+      DecodeCPUStats(f, out.CPUStats, p, errors);
+    } else if (EqualFold(key, "precpu_stats")) {
+      DecodeCPUStats(f, out.PreCPUStats, p, errors);
+    } else if (EqualFold(key, "memory_stats")) {
+      DecodeObject(f, p, errors, [&](std::string_view k, dom::element u, const Path& up) {
+        if (EqualFold(k, "usage")) DecodeU64(u, out.MemoryStats.Usage, up, errors);
+      });
+    }
+  });
+}
+
+void DecodeContainer(dom::element v, Container& out, const Path& at, Errors& errors) {
+  DecodeObject(v, at, errors, [&](std::string_view key, dom::element f, const Path& p) {
+    if (EqualFold(key, "Id")) {
+      DecodeString(f, out.ID, p, errors);
+    } else if (EqualFold(key, "Names")) {
+      DecodeArray(f, out.Names, p, errors, [&](dom::element e, std::string& name, const Path& ep) {
+        DecodeString(e, name, ep, errors);
+      });
+    } else if (EqualFold(key, "Image")) {
+      DecodeString(f, out.Image, p, errors);
+    } else if (EqualFold(key, "State")) {
+      DecodeString(f, out.State, p, errors);
+    }
+  });
+}
+
+Error SyntaxError(simdjson::error_code err) {
+  switch (err) {
+    case simdjson::EMPTY:
+      return Error("empty body");
+    case simdjson::TAPE_ERROR:
+      return Error(
+          "malformed JSON: a bracket, brace, comma, colon or key is missing or out of place, "
+          "or something follows the value");
+    case simdjson::STRING_ERROR:
+      return Error("malformed JSON: bad escape in a string");
+    case simdjson::UNESCAPED_CHARS:
+      return Error("malformed JSON: control character in a string");
+    case simdjson::UNCLOSED_STRING:
+      return Error("malformed JSON: unclosed string");
+    case simdjson::NUMBER_ERROR:
+      return Error("malformed JSON: bad or out-of-range number");
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+      return Error("malformed JSON: bad literal");
+    case simdjson::DEPTH_ERROR:
+      return Error("malformed JSON: nested more than " + std::to_string(kMaxDepth) + " deep");
+    default:
+      return Error(std::string("malformed JSON: ") + simdjson::error_message(err));
   }
 }
 
-void DecodeCPUUsage(od::value& v, CPUUsage& out, Walk& walk) {
-  DecodeObject(v, "CPUUsage", "types.CPUUsage", walk,
-               [&](std::string_view key, od::value& field, const char* s) {
-                 if (EqualFold(key, "total_usage")) {
-                   Walk::Scope scope(walk, s, "total_usage");
-                   DecodeUnsigned(field, out.TotalUsage, UINT64_MAX, "uint64", walk);
-                 } else if (EqualFold(key, "percpu_usage")) {
-                   Walk::Scope scope(walk, s, "percpu_usage");
-                   DecodeArray(field, out.PercpuUsage, "[]uint64", walk,
-                               [&](od::value& e, uint64_t& n) {
-                                 DecodeUnsigned(e, n, UINT64_MAX, "uint64", walk);
-                               });
-                 }
-               });
-}
-
-void DecodeCPUStats(od::value& v, CPUStats& out, Walk& walk) {
-  DecodeObject(v, "CPUStats", "types.CPUStats", walk,
-               [&](std::string_view key, od::value& field, const char* s) {
-                 if (EqualFold(key, "cpu_usage")) {
-                   Walk::Scope scope(walk, s, "cpu_usage");
-                   DecodeCPUUsage(field, out.CPUUsage, walk);
-                 } else if (EqualFold(key, "system_cpu_usage")) {
-                   Walk::Scope scope(walk, s, "system_cpu_usage");
-                   DecodeUnsigned(field, out.SystemUsage, UINT64_MAX, "uint64", walk);
-                 } else if (EqualFold(key, "online_cpus")) {
-                   Walk::Scope scope(walk, s, "online_cpus");
-                   uint64_t n = out.OnlineCPUs;
-                   DecodeUnsigned(field, n, UINT32_MAX, "uint32", walk);
-                   out.OnlineCPUs = static_cast<uint32_t>(n);
-                 }
-               });
-}
-
-void DecodeMemoryStats(od::value& v, MemoryStats& out, Walk& walk) {
-  DecodeObject(v, "MemoryStats", "types.MemoryStats", walk,
-               [&](std::string_view key, od::value& field, const char* s) {
-                 if (EqualFold(key, "usage")) {
-                   Walk::Scope scope(walk, s, "usage");
-                   DecodeUnsigned(field, out.Usage, UINT64_MAX, "uint64", walk);
-                 }
-               });
-}
-
-template <class V>
-void DecodeStatsValue(V& v, StatsJSON& out, Walk& walk) {
-  DecodeObject(v, "StatsJSON", "types.StatsJSON", walk,
-               [&](std::string_view key, od::value& field, const char* s) {
-                 if (EqualFold(key, "cpu_stats")) {
-                   Walk::Scope scope(walk, s, "cpu_stats");
-                   DecodeCPUStats(field, out.CPUStats, walk);
-                 } else if (EqualFold(key, "precpu_stats")) {
-                   Walk::Scope scope(walk, s, "precpu_stats");
-                   DecodeCPUStats(field, out.PreCPUStats, walk);
-                 } else if (EqualFold(key, "memory_stats")) {
-                   Walk::Scope scope(walk, s, "memory_stats");
-                   DecodeMemoryStats(field, out.MemoryStats, walk);
-                 }
-               });
-}
-
-void DecodeContainer(od::value& v, Container& out, Walk& walk) {
-  DecodeObject(v, "Container", "types.Container", walk,
-               [&](std::string_view key, od::value& field, const char* s) {
-                 if (EqualFold(key, "Id")) {
-                   Walk::Scope scope(walk, s, "Id");
-                   DecodeString(field, out.ID, walk);
-                 } else if (EqualFold(key, "Names")) {
-                   Walk::Scope scope(walk, s, "Names");
-                   DecodeArray(
-                       field, out.Names, "[]string", walk,
-                       [&](od::value& e, std::string& name) { DecodeString(e, name, walk); });
-                 } else if (EqualFold(key, "Image")) {
-                   Walk::Scope scope(walk, s, "Image");
-                   DecodeString(field, out.Image, walk);
-                 } else if (EqualFold(key, "State")) {
-                   Walk::Scope scope(walk, s, "State");
-                   DecodeString(field, out.State, walk);
-                 }
-               });
-}
-
-template <class V>
-void DecodeListValue(V& v, std::vector<Container>& out, Walk& walk) {
-  DecodeArray(v, out, "[]types.Container", walk,
-              [&](od::value& e, Container& c) { DecodeContainer(e, c, walk); });
-}
-
-// Runs `decode` over the first JSON value of `body`, with Go's syntax errors, and with invalid
-// UTF-8 inside strings replaced rather than refused.
+// Parses `body` whole and runs `decode` over its value. Invalid UTF-8 inside strings is
+// replaced rather than refused, as the daemon's own encoder would have done.
 template <class F>
 std::optional<Error> DecodeDocument(std::string_view body, F decode) {
-  const ScannedValue scanned = ScanFirstValue(body);
-  if (scanned.err) return scanned.err;
-  std::string_view value = body.substr(scanned.begin, scanned.end - scanned.begin);
-  thread_local od::parser parser;
-  thread_local std::string buffer;
+  thread_local dom::parser parser = [] {
+    dom::parser p;
+    // Should this fail, parse() allocates by itself with the default depth.
+    if (p.allocate(simdjson::SIMDJSON_PADDING, kMaxDepth) != simdjson::SUCCESS)
+      return dom::parser();
+    return p;
+  }();
+  dom::element root;
+  auto err = parser.parse(body.data(), body.size()).get(root);
   std::string replaced;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    buffer.reserve(value.size() + simdjson::SIMDJSON_PADDING);
-    buffer.assign(value);
-    od::document doc;
-    auto err = parser.iterate(buffer.data(), buffer.size(), buffer.capacity()).get(doc);
-    if (err == simdjson::UTF8_ERROR && attempt == 0) {
-      replaced = ReplaceInvalidUTF8(value);
-      value = replaced;
-      continue;
-    }
-    if (err != simdjson::SUCCESS)
-      return Error(std::string("json: ") + simdjson::error_message(err));
-    Walk walk;
-    decode(doc, walk);
-    return walk.error();
+  if (err == simdjson::UTF8_ERROR) {
+    replaced = platform::text::ToValidUTF8(body);
+    err = parser.parse(replaced).get(root);
   }
-  return Error("json: invalid UTF-8");
+  if (err != simdjson::SUCCESS) return SyntaxError(err);
+  Errors errors;
+  decode(root, errors);
+  return errors.Take();
 }
 
 }  // namespace
 
 StatsDecodeResult DecodeStatsPartial(std::string_view body) {
   StatsDecodeResult r;
-  r.Err = DecodeDocument(body, [&](od::document& doc, Walk& walk) {
-    StatsJSON value;
-    DecodeStatsValue(doc, value, walk);
-    r.Stats = std::move(value);
-  });
+  r.Err = DecodeDocument(
+      body, [&](dom::element root, Errors& errors) { DecodeStatsValue(root, r.Stats, errors); });
   return r;
 }
 
@@ -317,10 +271,10 @@ tl::expected<StatsJSON, Error> DecodeStats(std::string_view body) {
 
 ContainerListResult DecodeContainerList(std::string_view body) {
   ContainerListResult r;
-  r.Err = DecodeDocument(body, [&](od::document& doc, Walk& walk) {
-    std::vector<Container> list;
-    DecodeListValue(doc, list, walk);
-    r.Containers = std::move(list);
+  r.Err = DecodeDocument(body, [&](dom::element root, Errors& errors) {
+    DecodeArray(
+        root, r.Containers, Path{}, errors,
+        [&](dom::element e, Container& c, const Path& p) { DecodeContainer(e, c, p, errors); });
   });
   return r;
 }

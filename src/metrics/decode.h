@@ -1,27 +1,13 @@
 #pragma once
-// Pieces of the daemon-answer decoders (DecodeStats, DecodeContainerList in docker_client.h) that
-// are worth testing alone. Pure functions, thread-safe.
+// The decoders of the daemon's answers: DecodeStats, DecodeStatsPartial and DecodeContainerList
+// with their result types, declared beside the client interface in docker_client.h. Pure
+// functions, thread-safe.
+//
+// The whole body must be one well-formed JSON value; otherwise the error is "empty body" or
+// "malformed JSON: <what>". A field of the wrong type is an error naming its path and what was
+// found ("cpu_stats.cpu_usage.total_usage: expected an unsigned integer, got a string",
+// "[1].Names[0]: expected a string, got 7"), and decoding goes on past it, so the value holds
+// everything else. A missing or null field reads 0/empty; unknown fields are ignored; keys match
+// without regard to ASCII case; invalid UTF-8 in strings is replaced by U+FFFD.
 
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "platform/text/error.h"
-
-namespace hullwatch::metrics {
-
-// Finds the first JSON value in `body` as a streaming JSON decoder reads it: what follows the
-// value is not looked at. Errors carry the decoder's texts: "EOF" (nothing but white space),
-// "unexpected EOF" (cut short), "invalid character '}' looking for beginning of value", ...
-struct ScannedValue {
-  std::size_t begin = 0;  // first byte of the value
-  std::size_t end = 0;    // one past its last byte
-  std::optional<Error> err;
-};
-ScannedValue ScanFirstValue(std::string_view body);
-
-// Replaces each invalid UTF-8 sequence by U+FFFD, as the daemon's own JSON encoder would have.
-std::string ReplaceInvalidUTF8(std::string_view s);
-
-}  // namespace hullwatch::metrics
+#include "metrics/docker_client.h"

@@ -1,8 +1,8 @@
 #include "server/text_template.h"
 
-#include <cctype>
 #include <utility>
 
+#include "platform/text/ascii.h"
 #include "platform/text/go_format.h"
 
 namespace hullwatch::server {
@@ -22,17 +22,11 @@ namespace {
 
 using Node = TextTemplate::Node;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::text::IsSpace;
+using platform::text::TrimSpace;
 
 bool IsIdentChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return platform::text::IsAlnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 class Parser {
@@ -138,7 +132,7 @@ class Parser {
     if (arg.front() != '.') {
       size_t n = 0;
       while (n < arg.size() && IsIdentChar(arg[n])) ++n;
-      if (n > 0 && std::isalpha(static_cast<unsigned char>(arg[0])) != 0) {
+      if (n > 0 && platform::text::IsAlpha(arg[0])) {
         return Fail(line, Sprintf("function %q not defined", arg.substr(0, n)));
       }
       return Fail(line, Sprintf("unexpected %q in command", arg.substr(0, 1)));

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "logger/logger.h"
+#include "platform/text/errno_text.h"
 
 namespace hullwatch::utils {
 namespace {
@@ -53,7 +54,7 @@ struct SignalQueue {
 std::shared_ptr<SignalQueue> SubscribeSignals() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    logger::Errorf("signal subscription failed: %v", std::string(strerror(errno)));
+    logger::Errorf("signal subscription failed: %v", platform::text::ErrnoText(errno));
     return nullptr;
   }
   g_pipe_write = fds[1];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/error.h"
+#include "platform/text/url.h"
 
 namespace hullwatch::platform::docker {
 
@@ -33,18 +34,13 @@ tl::expected<Host, Error> ParseHost(std::string_view value);
 // Go's path.Join of two absolute-ish paths, cleaned ("/a/" + "/v1.48/x" -> "/a/v1.48/x").
 std::string JoinPath(std::string_view base, std::string_view path);
 
-// Escapes a path the way Go's URL path encoding does (keeps "/" and the sub-delimiters).
-std::string EscapePath(std::string_view path);
+using text::EscapePath;
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 // Go's url.Values.Encode: keys sorted, query-escaped, joined with "&".
 std::string EncodeQuery(Query query);
 
-// Splits "host:port" / "[v6]:port" / "host"; the host comes back without brackets.
-struct HostPort {
-  std::string host;
-  std::string port;  // "" when absent
-};
-HostPort SplitHostPort(std::string_view hostport);
+using text::HostPort;
+using text::SplitHostPort;
 
 }  // namespace hullwatch::platform::docker

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/docker/host.h"
+#include "platform/text/ascii.h"
 
 namespace hullwatch::platform::docker {
 namespace {
@@ -53,7 +53,7 @@ std::optional<Cidr> ParseCidr(std::string_view s) {
   if (!ip || len.empty() || len.size() > 3) return std::nullopt;
   int bits = 0;
   for (char c : len) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!text::IsDigit(c)) return std::nullopt;
     bits = bits * 10 + (c - '0');
   }
   const bool v4 = addr.find(':') == std::string_view::npos;
@@ -69,17 +69,8 @@ bool Contains(const Cidr& c, const Ip& ip) {
   return true;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using text::ToLower;
+using text::TrimSpace;
 
 bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -135,7 +126,7 @@ std::string ChooseProxy(const ProxyEnv& env, std::string_view scheme, std::strin
                              : scheme == "http" ? env.http_proxy
                                                 : std::string();
   if (proxy.empty()) return "";
-  const std::string h = Lower(Trim(host));
+  const std::string h = ToLower(TrimSpace(host));
   if (h.empty() || h == "localhost") return "";
   const auto ip = ParseIp(h);
   if (ip && IsLoopback(*ip)) return "";
@@ -144,7 +135,7 @@ std::string ChooseProxy(const ProxyEnv& env, std::string_view scheme, std::strin
   std::string_view rest = env.no_proxy;
   while (true) {
     const auto comma = rest.find(',');
-    const std::string entry = Lower(Trim(rest.substr(0, comma)));
+    const std::string entry = ToLower(TrimSpace(rest.substr(0, comma)));
     if (entry == "*") return "";
     if (!entry.empty() && Exempts(entry, h, p, ip)) return "";
     if (comma == std::string_view::npos) break;

@@ -11,21 +11,16 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/text/errno_text.h"
 #include "platform/text/go_format.h"
 
 namespace hullwatch::platform::docker {
 namespace {
 
-std::string LowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 tl::expected<std::string, Error> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return tl::unexpected(
-        Error(text::Sprintf("open %s: %s", path, LowerFirst(std::strerror(errno)))));
+    return tl::unexpected(Error(text::PathErrorText("open", path, errno)));
   }
   std::ostringstream out;
   out << in.rdbuf();

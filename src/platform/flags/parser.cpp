@@ -14,12 +14,17 @@
 #include <stdexcept>
 
 #include "platform/flags/parser_impl.h"
+#include "platform/text/errno_text.h"
 #include "platform/text/go_format.h"
+#include "platform/text/utf8.h"
 
 namespace hullwatch::platform::flags {
 namespace {
 
 constexpr std::size_t kMaxLine = 64 * 1024;
+// An "@" file is read whole before its lines are parsed, so its size is bounded: "@/dev/zero"
+// must end in an error line, not in exhausted memory.
+constexpr std::size_t kMaxFileSize = 1024 * 1024;
 // Argument files may name further files; these bound a file that names itself.
 constexpr int kMaxFileDepth = 16;
 constexpr int kMaxFiles = 256;
@@ -31,16 +36,6 @@ std::string BaseName(std::string_view path) {
   if (path == "/") return "/";
   auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// An operating-system error as Go words it: "open a.txt: no such file or directory".
-std::string PathError(std::string_view op, std::string_view path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return std::string(op) + " " + std::string(path) + ": " + text;
 }
 
 struct FileLines {
@@ -58,7 +53,7 @@ FileLines ReadArgumentsFile(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     result.error = "failed to open arguments file " + text::Quote(name) + ": " +
-                   PathError("open", name, errno);
+                   text::PathErrorText("open", name, errno);
     return result;
   }
   auto read_failure = [&](const std::string& why) {
@@ -71,12 +66,17 @@ FileLines ReadArgumentsFile(const std::string& name) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      read_failure(PathError("read", name, errno));
+      read_failure(text::PathErrorText("read", name, errno));
       ::close(fd);
       return result;
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > kMaxFileSize) {
+      read_failure("file is larger than 1 MiB");
+      ::close(fd);
+      return result;
+    }
   }
   ::close(fd);
   std::size_t pos = 0;
@@ -176,13 +176,9 @@ class Reader {
 
   // One UTF-8 character (an invalid byte reads as U+FFFD) and the bytes it takes.
   static std::pair<std::string, std::size_t> FirstLetter(std::string_view s) {
-    auto c = static_cast<unsigned char>(s[0]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len > 1 && len <= s.size() && text::ValidUTF8(s.substr(0, len))) {
-      return {std::string(s.substr(0, len)), len};
-    }
-    if (len == 1) return {std::string(1, s[0]), 1};
-    return {"\xEF\xBF\xBD", 1};
+    auto [rune, len] = text::DecodeRune(s);
+    if (rune == text::kRuneError) return {"\xEF\xBF\xBD", 1};
+    return {std::string(s.substr(0, len)), static_cast<std::size_t>(len)};
   }
 
   Parser::Impl& impl_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/text/ascii.h"
 #include "platform/text/go_format.h"
 
 namespace hullwatch::platform::prom {
@@ -14,8 +15,9 @@ using text::Sprintf;
 // Separates the parts of identity keys; never part of valid UTF-8.
 constexpr char kSep = '\xff';
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Letters and "_" may start a name.
+bool IsAlpha(char c) { return text::IsAlpha(c) || c == '_'; }
+using text::IsDigit;
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;

@@ -70,17 +70,16 @@ void AppendProtoString(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      // Measure one UTF-8 sequence; ValidUTF8 on the slice does the strict checks.
-      std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      if (n > 1 && i + n <= s.size() && text::ValidUTF8(s.substr(i, n))) {
-        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      auto [r, n] = text::DecodeRune(s, i);
+      if (r >= 0) {
+        if (r <= 0x9F) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
           out += buf;
         } else {
-          out.append(s.substr(i, n));
+          out.append(s.substr(i, static_cast<std::size_t>(n)));
         }
-        i += n;
+        i += static_cast<std::size_t>(n);
         continue;
       }
     }

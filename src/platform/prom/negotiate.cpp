@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/ascii.h"
+
 namespace hullwatch::platform::prom {
 namespace {
 
@@ -43,12 +45,7 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+using text::EqualFold;
 
 // A quality value parsed as a 32-bit float; anything unparsable counts as 0.
 double ParseQuality(std::string_view s) {
@@ -135,7 +132,7 @@ bool IsTokenOrSlash(char c) {
   return std::string_view("\"(),:;<=>?@[]\\{}").find(c) == std::string_view::npos;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using text::IsSpace;
 
 std::string_view SkipSpace(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text/unicode.h"
+
 namespace hullwatch::platform::text {
 namespace {
 
@@ -19,17 +21,6 @@ std::string FormatFloatWithLimit(double v, int exp_limit) {
   if (exp < -4 || exp >= exp_limit) return std::string(s);
   auto fix = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, fix.ptr - buf);
-}
-
-// An approximation of unicode.IsPrint for non-ASCII code points: spaces, format characters,
-// separators, private use and noncharacters are not printable.
-bool PrintableNonASCII(int32_t r) {
-  if (r <= 0xA0 || r == 0xAD || r == 0x1680 || r == 0x3000 || r == 0xFEFF) return false;
-  if ((r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x206F))
-    return false;
-  if ((r >= 0xE000 && r <= 0xF8FF) || (r >= 0xFFF9 && r <= 0xFFFB) || r >= 0xF0000) return false;
-  if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
-  return true;
 }
 
 void AppendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
@@ -54,32 +45,7 @@ std::string FracDigits(uint64_t& v, int prec) {
 
 }  // namespace
 
-std::pair<int32_t, int> DecodeRune(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return {-1, 1};
-  int32_t r = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
-    r = (r << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
-  return {r, len};
-}
-
 std::string FormatFloat(double v) { return FormatFloatWithLimit(v, 6); }
-
-bool ValidUTF8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto [r, n] = DecodeRune(s, i);
-    if (r < 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
@@ -92,7 +58,7 @@ std::string Quote(std::string_view s) {
       out += static_cast<char>(r);
     } else if (r >= 0x20 && r < 0x7F) {
       out += static_cast<char>(r);
-    } else if (r >= 0x80 && PrintableNonASCII(r)) {
+    } else if (r >= 0x80 && IsGraphic(r)) {
       out.append(s.substr(i, n));
     } else {
       switch (r) {

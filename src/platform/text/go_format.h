@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/text/error.h"
+#include "platform/text/utf8.h"
 
 namespace hullwatch::platform::text {
 
@@ -21,14 +22,9 @@ using Duration = std::chrono::nanoseconds;
 // 1e+06; NaN, +Inf, -Inf.
 std::string FormatFloat(double v);
 
-// strconv.Quote: double quotes, Go escapes, invalid UTF-8 bytes as \x.
+// strconv.Quote: double quotes, Go escapes, invalid UTF-8 bytes as \x; graphic characters
+// (IsGraphic) outside ASCII are written unchanged, every other character is escaped.
 std::string Quote(std::string_view s);
-// Decodes the UTF-8 sequence at s[i] (i < s.size()): the code point and its length in bytes, or
-// (-1, 1) for an invalid, truncated, overlong or surrogate sequence, like Go's utf8.DecodeRune.
-std::pair<int32_t, int> DecodeRune(std::string_view s, std::size_t i = 0);
-// Whether `s` is valid UTF-8 (no surrogates, no overlongs).
-bool ValidUTF8(std::string_view s);
-
 // time.Duration.String(): "1h0m0s", "1.5s", "500ms", "0s".
 std::string FormatDuration(Duration d);
 // time.ParseDuration, with Go's error texts (`time: invalid duration "90"`).

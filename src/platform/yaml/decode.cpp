@@ -27,8 +27,7 @@ struct Fatal {
 // A value as misfit lines show it: 11 characters or more are cut to 7 and "...".
 std::string Shown(const std::string& value) {
   std::size_t chars = 0, cut = value.size();
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+  for (std::size_t i = 0; i < value.size(); i += platform::text::DecodeRune(value, i).second) {
     if (chars == 7) cut = i;
     ++chars;
   }

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 
+#include "platform/text/ascii.h"
+
 namespace hullwatch::platform::yaml {
 namespace {
 
@@ -19,7 +21,7 @@ const std::string kTimestamp = "tag:yaml.org,2002:timestamp";
 const std::string kMerge = "tag:yaml.org,2002:merge";
 const std::string kBinary = "tag:yaml.org,2002:binary";
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
+constexpr auto Digit = text::IsDigit;
 
 const std::map<std::string_view, Resolved>& Words() {
   static const auto* words = [] {

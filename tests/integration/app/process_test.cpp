@@ -191,6 +191,32 @@ TEST_F(HullwatchProcess, UnroutableMetricsPathIsRefusedAtSetUp) {
   }
 }
 
+TEST_F(HullwatchProcess, EndlessArgumentFileIsAnOptionError) {
+  auto p = Start({"@/dev/zero"});
+  auto st = p->Wait(10s);
+  ASSERT_TRUE(st.has_value()) << "still reading /dev/zero";
+  ASSERT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 1);
+  // The version line, then the one error line.
+  const std::string line =
+      "hullwatch: error: failed to read arguments from \"/dev/zero\": file is larger than 1 MiB, "
+      "try --help\n";
+  const std::string err = p->Stderr();
+  ASSERT_GE(err.size(), line.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - line.size()), line) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+}
+
+TEST_F(HullwatchProcess, InvalidScrapeUriIsLoggedWithoutItsPassword) {
+  auto p = Start({"-s", "http://admin:hunter2@h:x/metrics"});
+  ASSERT_TRUE(p->WaitStdout(ListeningLine())) << p->Stderr();
+  p->Signal(SIGTERM);
+  ASSERT_TRUE(p->Wait(5s).has_value());
+  const std::string err = p->Stderr();
+  EXPECT_NE(err.find("parse \\\"http://admin:xxxxx@h:x/metrics\\\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+}
+
 TEST_F(HullwatchProcess, BadLogSizeEndsSetUpWithThreeLines) {
   WriteConfig("");
   WriteFile(dir_.path() / "hullwatch.yaml",

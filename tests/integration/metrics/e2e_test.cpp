@@ -137,8 +137,8 @@ TEST(MetricsEndToEnd, FailuresShowAsPlainLinesAndMissingSamples) {
       {"removed_during_stats",
        [](FakeDaemon&, std::vector<FakeContainer>& all) { Find(all, "/run1")->stats_body = ""; },
        [](const FakeDaemon&) {
-         return Lines{"解析容器 7e80256cefad 统计信息失败: EOF",
-                      "解析容器 7e80256cefad 内存数据失败: EOF"};
+         return Lines{"解析容器 7e80256cefad 统计信息失败: empty body",
+                      "解析容器 7e80256cefad 内存数据失败: empty body"};
        }},
   };
   for (const Case& c : cases) {

@@ -75,6 +75,12 @@ TEST_F(OptionCheck, WarningsAndReplacement) {
        {{Level::Warn,
          "Invalid scrape uri: invalid URI format: parse \"foo\": invalid URI for request"},
         {Level::Warn, "Use default scrape uri: "}}},
+      {{"-s", "http://admin:hunter2@h:x/metrics"},
+       "",
+       {{Level::Warn,
+         "Invalid scrape uri: invalid URI format: parse \"http://admin:xxxxx@h:x/metrics\": "
+         "invalid port \":x\" after host"},
+        {Level::Warn, "Use default scrape uri: "}}},
       {{"--insecure"},
        "",
        {{Level::Warn, "Insecure mode enabled, this is not recommended for production use."}}},

@@ -34,6 +34,13 @@ TEST(ConsolePlain, MessageQuoting) {
       {"bad\xff", "level=info msg=\"bad\\xff\"\n"},
       {"caf\xc3\xa9", "level=info msg=\"caf\xc3\xa9\"\n"},  // printable: unchanged, but quoted
       {"zw\xe2\x80\x8b", "level=info msg=\"zw\\u200b\"\n"},
+      // Format characters beyond the BMP are escaped too; a no-break space is graphic.
+      {"tag\xf3\xa0\x80\x81", "level=info msg=\"tag\\U000e0001\"\n"},
+      {"k\xf0\x91\x82\xbd", "level=info msg=\"k\\U000110bd\"\n"},
+      {"a\xc2\xa0"
+       "b",
+       "level=info msg=\"a\xc2\xa0"
+       "b\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

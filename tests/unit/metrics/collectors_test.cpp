@@ -221,13 +221,14 @@ TEST_F(CollectorsTest, StatsFailuresAreOneLineEachAndSkipOnlyThatContainer) {
                      std::string(c.family) + R"({id="ok2000000000",name="ok2"} )" + c.value}));
     EXPECT_EQ(
         capture.Messages(),
-        (Lines{
-            fmt(c.fetch, "dead00000000") +
-                "Error response from daemon: No such container: " + LongID("dead"),
-            fmt(c.parse, "bad000000000") + "invalid character 'x' looking for beginning of value",
-            fmt(c.parse, "e00000000000") + "EOF",
-            fmt(c.parse, "typ000000000") + "json: cannot unmarshal string into Go struct field "
-                                           "MemoryStats.memory_stats.usage of type uint64"}));
+        (Lines{fmt(c.fetch, "dead00000000") +
+                   "Error response from daemon: No such container: " + LongID("dead"),
+               fmt(c.parse, "bad000000000") +
+                   "malformed JSON: a bracket, brace, comma, colon or key is missing or out of "
+                   "place, or something follows the value",
+               fmt(c.parse, "e00000000000") + "empty body",
+               fmt(c.parse, "typ000000000") +
+                   "memory_stats.usage: expected an unsigned integer, got a string"}));
   }
 }
 

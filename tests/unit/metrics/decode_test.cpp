@@ -55,13 +55,13 @@ TEST(DecodeStats, RecordedAnswers) {
   }
 }
 
-TEST(DecodeStats, EmptyAnswersAreEOF) {
+TEST(DecodeStats, EmptyAnswersAreErrors) {
   for (const char* file : {"docker-stats-removed-midcall.http", "podman-stats-created-empty.http",
                            "podman-stats-pcreated.json"}) {
     SCOPED_TRACE(file);
     auto stats = DecodeStats(ReadFixtureBody(file));
     ASSERT_FALSE(stats.has_value());
-    EXPECT_EQ(stats.error().Text(), "EOF");
+    EXPECT_EQ(stats.error().Text(), "empty body");
   }
 }
 
@@ -91,7 +91,7 @@ TEST(DecodeStats, LenientWhereTheDecoderIs) {
        R"({"cpu_stats":{"cpu_usage":{"total_usage":4}},)"
        R"("cpu_stats":{"system_cpu_usage":1},"memory_stats":{"usage":6}})",
        4, 0, 6},
-      {"what follows the value is not read", "{\"memory_stats\":{\"usage\":7}}\n}garbage", 0, 0, 7},
+      {"white space after the value", "{\"memory_stats\":{\"usage\":7}}\r\n\t ", 0, 0, 7},
       {"largest uint64", R"({"memory_stats":{"usage":18446744073709551615}})", 0, 0,
        18446744073709551615u},
       {"percpu of a null list is empty",
@@ -107,76 +107,68 @@ TEST(DecodeStats, LenientWhereTheDecoderIs) {
   }
 }
 
-TEST(DecodeStats, ErrorsCarryTheDecoderTexts) {
+constexpr const char* kStructure =
+    "malformed JSON: a bracket, brace, comma, colon or key is missing or out of place, or "
+    "something follows the value";
+
+TEST(DecodeStats, ErrorsNameWhatWasWrongAndWhere) {
   struct Case {
     const char* body;
     const char* error;
   };
   const Case cases[] = {
-      {"", "EOF"},
-      {" \r\n\t", "EOF"},
-      {"garbage", "invalid character 'g' looking for beginning of value"},
-      {"<html>", "invalid character '<' looking for beginning of value"},
-      {"{", "unexpected EOF"},
-      {R"({"cpu_stats":{"cpu_usage":{"total_usage":12)", "unexpected EOF"},
-      {"{\"a\":tr", "unexpected EOF"},
-      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
-      {R"({"a" 1})", "invalid character '1' after object key"},
-      {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
-      {R"({"a":[1 2]})", "invalid character '2' after array element"},
-      {R"({"a":[1,]})", "invalid character ']' looking for beginning of value"},
-      {R"({"a":tru})", "invalid character '}' in literal true (expecting 'e')"},
-      {R"({"a":nil})", "invalid character 'i' in literal null (expecting 'u')"},
-      {R"({"a":01})", "invalid character '1' after object key:value pair"},
-      {R"({"a":-})", "invalid character '}' in numeric literal"},
-      {R"({"a":1.})", "invalid character '}' after decimal point in numeric literal"},
-      {R"({"a":1e})", "invalid character '}' in exponent of numeric literal"},
-      {R"({"a":"\q"})", "invalid character 'q' in string escape code"},
-      {R"({"a":"\u12G4"})", "invalid character 'G' in \\u hexadecimal character escape"},
-      {"{\"a\":\"x\ny\"}", "invalid character '\\n' in string literal"},
-      {"{'a':1}", "invalid character '\\'' looking for beginning of object key string"},
-      {"\x01", "invalid character '\\x01' looking for beginning of value"},
-      {"\xff", "invalid character '\xc3\xbf' looking for beginning of value"},
-      // Type errors name the field by its struct and its JSON path.
+      {"", "empty body"},
+      {" \r\n\t", "empty body"},
+      {"garbage", kStructure},
+      {"<html>", kStructure},
+      {"{", kStructure},
+      {R"({"cpu_stats":{"cpu_usage":{"total_usage":12)", kStructure},
+      {R"({"a":1,})", kStructure},
+      {R"({"a" 1})", kStructure},
+      {R"({"a":[1 2]})", kStructure},
+      {"{'a':1}", kStructure},
+      {"\x01", kStructure},
+      // Nothing may follow the value, not even a second one.
+      {"{\"memory_stats\":{\"usage\":7}}\n}garbage", kStructure},
+      {"{}{}", kStructure},
+      // Malformed parts are refused even in fields that are never read.
+      {R"({"a":tru,"memory_stats":{"usage":1}})", "malformed JSON: bad literal"},
+      {R"({"a":nil})", "malformed JSON: bad literal"},
+      {R"({"a":01})", "malformed JSON: bad or out-of-range number"},
+      {R"({"a":-})", "malformed JSON: bad or out-of-range number"},
+      {R"({"a":1e})", "malformed JSON: bad or out-of-range number"},
+      {R"({"a":"\q"})", "malformed JSON: bad escape in a string"},
+      {R"({"a":"\u12G4"})", "malformed JSON: bad escape in a string"},
+      {"{\"a\":\"x\ny\"}", "malformed JSON: control character in a string"},
+      {R"({"a":"x)", "malformed JSON: unclosed string"},
+      // Type errors name the field by its JSON path, and what was found there.
       {R"({"cpu_stats":{"cpu_usage":{"total_usage":"12"}}})",
-       "json: cannot unmarshal string into Go struct field "
-       "CPUUsage.cpu_stats.cpu_usage.total_usage "
-       "of type uint64"},
+       "cpu_stats.cpu_usage.total_usage: expected an unsigned integer, got a string"},
       {R"({"precpu_stats":{"system_cpu_usage":true}})",
-       "json: cannot unmarshal bool into Go struct field CPUStats.precpu_stats.system_cpu_usage of "
-       "type uint64"},
+       "precpu_stats.system_cpu_usage: expected an unsigned integer, got a boolean"},
       {R"({"memory_stats":{"usage":-1}})",
-       "json: cannot unmarshal number -1 into Go struct field MemoryStats.memory_stats.usage of "
-       "type uint64"},
+       "memory_stats.usage: expected an unsigned integer, got -1"},
       {R"({"memory_stats":{"usage":1.5}})",
-       "json: cannot unmarshal number 1.5 into Go struct field MemoryStats.memory_stats.usage of "
-       "type uint64"},
+       "memory_stats.usage: expected an unsigned integer, got a number with a fraction or an "
+       "exponent"},
       {R"({"memory_stats":{"usage":1e3}})",
-       "json: cannot unmarshal number 1e3 into Go struct field MemoryStats.memory_stats.usage of "
-       "type uint64"},
+       "memory_stats.usage: expected an unsigned integer, got a number with a fraction or an "
+       "exponent"},
       {R"({"memory_stats":{"usage":18446744073709551616}})",
-       "json: cannot unmarshal number 18446744073709551616 into Go struct field "
-       "MemoryStats.memory_stats.usage of type uint64"},
+       "malformed JSON: bad or out-of-range number"},
       {R"({"cpu_stats":{"online_cpus":4294967296}})",
-       "json: cannot unmarshal number 4294967296 into Go struct field "
-       "CPUStats.cpu_stats.online_cpus "
-       "of type uint32"},
+       "cpu_stats.online_cpus: expected an unsigned 32-bit integer, got 4294967296, out of range"},
       {R"({"cpu_stats":{"cpu_usage":{"percpu_usage":[1,"2"]}}})",
-       "json: cannot unmarshal string into Go struct field "
-       "CPUUsage.cpu_stats.cpu_usage.percpu_usage "
-       "of type uint64"},
+       "cpu_stats.cpu_usage.percpu_usage[1]: expected an unsigned integer, got a string"},
       {R"({"cpu_stats":{"cpu_usage":{"percpu_usage":{}}}})",
-       "json: cannot unmarshal object into Go struct field "
-       "CPUUsage.cpu_stats.cpu_usage.percpu_usage "
-       "of type []uint64"},
-      {R"({"cpu_stats":[]})",
-       "json: cannot unmarshal array into Go struct field StatsJSON.cpu_stats of type "
-       "types.CPUStats"},
-      {R"({"memory_stats":"x"})",
-       "json: cannot unmarshal string into Go struct field StatsJSON.memory_stats of type "
-       "types.MemoryStats"},
-      {"[]", "json: cannot unmarshal array into Go value of type types.StatsJSON"},
-      {"42", "json: cannot unmarshal number into Go value of type types.StatsJSON"},
+       "cpu_stats.cpu_usage.percpu_usage: expected an array, got an object"},
+      {R"({"cpu_stats":[]})", "cpu_stats: expected an object, got an array"},
+      {R"({"memory_stats":"x"})", "memory_stats: expected an object, got a string"},
+      // The path is the key as sent, whatever its case.
+      {R"({"Memory_Stats":{"USAGE":"x"}})",
+       "Memory_Stats.USAGE: expected an unsigned integer, got a string"},
+      {"[]", "top level: expected an object, got an array"},
+      {"42", "top level: expected an object, got 42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -194,8 +186,7 @@ TEST(DecodeStats, TypeErrorKeepsEverythingElse) {
   ASSERT_TRUE(r.Err.has_value());
   // The first error is the one reported.
   EXPECT_EQ(r.Err->Text(),
-            "json: cannot unmarshal string into Go struct field "
-            "CPUUsage.cpu_stats.cpu_usage.total_usage of type uint64");
+            "cpu_stats.cpu_usage.total_usage: expected an unsigned integer, got a string");
   EXPECT_EQ(r.Stats.CPUStats.CPUUsage.PercpuUsage, (std::vector<uint64_t>{1, 0, 3}));
   EXPECT_EQ(r.Stats.CPUStats.SystemUsage, 5u);
   EXPECT_EQ(r.Stats.PreCPUStats.CPUUsage.TotalUsage, 2u);
@@ -247,19 +238,19 @@ TEST(DecodeContainerList, ErrorsKeepWhatWasDecoded) {
     const char* second_id;  // of the second container, when there is one
   };
   const Case cases[] = {
-      {"", "EOF", 0, nullptr},
-      {"[{\"Id\":", "unexpected EOF", 0, nullptr},
-      {R"({"message":"page not found"})",
-       "json: cannot unmarshal object into Go value of type []types.Container", 0, nullptr},
+      {"", "empty body", 0, nullptr},
+      {"[{\"Id\":", kStructure, 0, nullptr},
+      {R"({"message":"page not found"})", "top level: expected an array, got an object", 0,
+       nullptr},
       {R"([{"Id":5,"Names":["/a"]},{"Id":"b","State":"running"}])",
-       "json: cannot unmarshal number into Go struct field Container.Id of type string", 2, "b"},
-      {R"([{"Id":"a","Names":"/a"},{"Id":"b"}])",
-       "json: cannot unmarshal string into Go struct field Container.Names of type []string", 2,
+       "[0].Id: expected a string, got 5", 2, "b"},
+      {R"([{"Id":"a","Names":"/a"},{"Id":"b"}])", "[0].Names: expected an array, got a string", 2,
        "b"},
-      {R"([{"Id":"a","Names":["/a",7]},{"Id":"b"}])",
-       "json: cannot unmarshal number into Go struct field Container.Names of type string", 2, "b"},
-      {R"([1,{"Id":"b"}])", "json: cannot unmarshal number into Go value of type types.Container",
-       2, "b"},
+      {R"([{"Id":"a","Names":["/a",7]},{"Id":"b"}])", "[0].Names[1]: expected a string, got 7", 2,
+       "b"},
+      {R"([1,{"Id":"b"}])", "[0]: expected an object, got 1", 2, "b"},
+      {R"([{"Id":"a"},{"Id":"b","Image":{}},{"Id":"c","State":false}])",
+       "[1].Image: expected a string, got an object", 3, "b"},
       {R"([null,{"Id":"b","Created":"not a number","Ports":{}}])", "", 2, "b"},
       {"null", "", 0, nullptr},
       {"[]", "", 0, nullptr},
@@ -299,53 +290,17 @@ TEST(DecodeContainerList, InvalidUTF8IsReplacedNotRefused) {
   EXPECT_EQ(r.Containers[0].State, "running");
 }
 
-TEST(ScanFirstValue, FindsTheValueAsAStreamingDecoderDoes) {
-  struct Case {
-    std::string body;
-    std::size_t begin, end;
-  };
-  const Case cases[] = {
-      {"  {\"a\":1}  tail", 2, 9}, {"[1,[2]]]", 0, 7}, {"123abc", 0, 3},
-      {"\"s\" x", 0, 3},           {"true", 0, 4},     {"-0.5e+3", 0, 7},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    const ScannedValue v = ScanFirstValue(c.body);
-    ASSERT_FALSE(v.err.has_value()) << v.err->Text();
-    EXPECT_EQ(v.begin, c.begin);
-    EXPECT_EQ(v.end, c.end);
-  }
-}
-
-TEST(ScanFirstValue, NestingIsBounded) {
-  const ScannedValue deep = ScanFirstValue(std::string(10001, '['));
-  ASSERT_TRUE(deep.err.has_value());
-  EXPECT_EQ(deep.err->Text(), "invalid character '[' exceeded max depth");
+TEST(DecodeStats, NestingIsBounded) {
+  const std::string too_deep = std::string(10001, '[') + std::string(10001, ']');
+  auto deep = DecodeStats(too_deep);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().Text(), "malformed JSON: nested more than 10000 deep");
   // Deep but allowed nesting in an unknown field does not stop the decoding.
   const std::string body = "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') +
                            ",\"memory_stats\":{\"usage\":3}}";
   auto stats = DecodeStats(body);
   ASSERT_TRUE(stats.has_value()) << stats.error().Text();
   EXPECT_EQ(stats->MemoryStats.Usage, 3u);
-}
-
-TEST(ReplaceInvalidUTF8, ReplacesEachBadByte) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xc3\xa9", "\xc3\xa9"},
-      {"a\xffz", "a\xEF\xBF\xBDz"},
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
-      {"\xf0\x9f\x90\xb3", "\xf0\x9f\x90\xb3"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(ReplaceInvalidUTF8(c.in), c.out);
-  }
 }
 
 }  // namespace

@@ -131,13 +131,14 @@ TEST(NativeDockerClient, Failures) {
   daemon.SetListBody(R"([{"Id":"a","State":"running"},{"Id":7}])");
   ContainerListResult list = client->ContainerList(Context{}, kAll);
   ASSERT_TRUE(list.Err.has_value());
-  EXPECT_EQ(list.Err->Text(),
-            "json: cannot unmarshal number into Go struct field Container.Id of type string");
+  EXPECT_EQ(list.Err->Text(), "[1].Id: expected a string, got 7");
   EXPECT_EQ(list.Containers.size(), 2u);
   daemon.SetListBody("garbage");
   list = client->ContainerList(Context{}, kAll);
   ASSERT_TRUE(list.Err.has_value());
-  EXPECT_EQ(list.Err->Text(), "invalid character 'g' looking for beginning of value");
+  EXPECT_EQ(list.Err->Text(),
+            "malformed JSON: a bracket, brace, comma, colon or key is missing or out of place, "
+            "or something follows the value");
 
   // A daemon error on the list.
   daemon.SetError(500, "oops");

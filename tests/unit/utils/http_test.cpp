@@ -47,6 +47,13 @@ TEST(ValidateURI, Rejections) {
        "invalid URI format: parse \"http://h/\\n\": net/url: invalid control character in URL",
        "parse \"http://h/\\n\": net/url: invalid control character in URL"},
       {"", "invalid URI format: parse \"\": empty url", "parse \"\": empty url"},
+      // The text is logged, so a password never shows in it.
+      {"http://user:s3cret@h:port/",
+       "invalid URI format: parse \"http://user:xxxxx@h:port/\": invalid port \":port\" after host",
+       "parse \"http://user:xxxxx@h:port/\": invalid port \":port\" after host"},
+      {"http://user:pa ss@h/",
+       "invalid URI format: parse \"http://user:xxxxx@h/\": net/url: invalid userinfo",
+       "parse \"http://user:xxxxx@h/\": net/url: invalid userinfo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);

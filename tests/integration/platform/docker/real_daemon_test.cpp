@@ -175,7 +175,7 @@ void CheckThroughTheAdapter(const std::string& host, const std::vector<Expected>
     reader->Close();
     if (e.empty_stats) {
       ASSERT_FALSE(stats.has_value());
-      EXPECT_EQ(stats.error().Text(), "EOF");
+      EXPECT_EQ(stats.error().Text(), "empty body");
       continue;
     }
     ASSERT_TRUE(stats.has_value()) << stats.error().Text();

@@ -42,6 +42,7 @@ TEST(ParseHost, Errors) {
       {"unix://", "unable to parse docker host `unix://`"},
       {"tcp://", "unable to parse docker host `tcp://`"},
       {"tcp:///only/path", "unable to parse docker host `tcp:///only/path`"},
+      {"tcp://u:secret@/p", "unable to parse docker host `tcp://u:xxxxx@/p`"},
       {"unix://" + path109, "unix socket path \"" + path109 + "\" is too long"},
       {"npipe:////./pipe/docker_engine", "protocol not available"},
       {"ssh://me@host", "protocol not available"},
@@ -54,7 +55,7 @@ TEST(ParseHost, Errors) {
   }
 }
 
-TEST(RequestPaths, JoinEscapeAndQuery) {
+TEST(RequestPaths, JoinAndQuery) {
   struct JoinCase {
     const char *base, *path, *want;
   };
@@ -68,26 +69,8 @@ TEST(RequestPaths, JoinEscapeAndQuery) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(JoinPath(c.base, c.path), c.want);
   }
-  EXPECT_EQ(EscapePath("/containers/a b?#%\"/stats"), "/containers/a%20b%3F%23%25%22/stats");
-  EXPECT_EQ(EscapePath("/c/name:x@y=z,$+&;"), "/c/name:x@y=z,$+&;");
   EXPECT_EQ(EncodeQuery({{"stream", "0"}, {"all", "1"}, {"since", "a b&c"}}),
             "all=1&since=a+b%26c&stream=0");
-}
-
-TEST(SplitHostPort, Forms) {
-  struct Case {
-    const char *in, *host, *port;
-  };
-  const Case cases[] = {
-      {"h:80", "h", "80"},  {"h", "h", ""},     {"[::1]:2375", "::1", "2375"},
-      {"[::1]", "::1", ""}, {"::1", "::1", ""}, {"1.2.3.4:5", "1.2.3.4", "5"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    const HostPort hp = SplitHostPort(c.in);
-    EXPECT_EQ(hp.host, c.host);
-    EXPECT_EQ(hp.port, c.port);
-  }
 }
 
 }  // namespace

@@ -284,6 +284,14 @@ TEST_F(ArgumentFiles, Failures) {
   Write("self", "@" + self + "\n");
   std::string huge = Write("huge", "--scrape_uri\n" + std::string(64 * 1024, 'a') + "\n");
   std::string fits = Write("fits", "--scrape_uri\n" + std::string(64 * 1024 - 1, 'a') + "\n");
+  // Short lines, so only the size of the file is wrong.
+  std::string lines;
+  while (lines.size() < 2 * 1024 * 1024) lines += "--insecure\n";
+  std::string big = Write("big", lines);
+  // Exactly 1 MiB: comment lines, then a last word.
+  std::string comments;
+  for (int i = 0; i < 1023; ++i) comments += "#" + std::string(1022, 'c') + "\n";
+  std::string mib = Write("mib", comments + "#" + std::string(1021, 'c') + "\nx");
   struct Case {
     std::vector<std::string> words;
     std::string message;  // empty: accepted
@@ -297,6 +305,9 @@ TEST_F(ArgumentFiles, Failures) {
            ": is a directory"},
       {{"@" + huge}, "failed to read arguments from \"" + huge + "\": token too long"},
       {{"@" + fits}, ""},
+      {{"@" + big}, "failed to read arguments from \"" + big + "\": file is larger than 1 MiB"},
+      {{"@/dev/zero"}, "failed to read arguments from \"/dev/zero\": file is larger than 1 MiB"},
+      {{"@" + mib}, "unexpected x"},  // exactly 1 MiB is read
       {{"@" + self},
        "failed to read arguments from \"" + self + "\": too many nested argument files"},
       // After "--" a word is a positional argument, "@" or not.
