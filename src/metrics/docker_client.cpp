@@ -3,15 +3,10 @@
 #include <cctype>
 
 #include "platform/docker/client.h"
+#include "platform/text/ascii.h"
 
 namespace hullwatch::metrics {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // The daemon's operating system from its Server header, "Docker/20.10.24 (linux)" -> "linux".
 std::string OSTypeFrom(std::string_view server) {
@@ -77,14 +72,14 @@ ContainerListResult NativeDockerClient::ContainerList(const Context& ctx,
 
 StatsResult NativeDockerClient::ContainerStats(const Context& ctx, std::string_view container_id,
                                                bool stream) {
-  const std::string_view id = TrimSpace(container_id);
+  const std::string_view id = platform::text::TrimSpace(container_id);
   if (id.empty()) return tl::unexpected(EmptyID());
   return ToStatsResult(cli->Get(StatsPath(id), StatsQuery(stream), ctx, kMaxStatsBodyBytes));
 }
 
 void NativeDockerClient::ContainerStatsAsync(const Context& ctx, std::string_view container_id,
                                              bool stream, StatsCallback done) {
-  const std::string_view id = TrimSpace(container_id);
+  const std::string_view id = platform::text::TrimSpace(container_id);
   if (id.empty()) {
     done(tl::unexpected(EmptyID()));
     return;

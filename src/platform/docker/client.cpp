@@ -10,42 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text/ascii.h"
+#include "platform/text/errno_text.h"
 #include "platform/text/go_format.h"
+#include "platform/text/url.h"
 #include "platform/text/status_text.h"
 
 namespace hullwatch::platform::docker {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // Go's method names in its URL errors: "Get", "Head".
 std::string GoMethod(const std::string& method) {
   std::string m = method;
   for (std::size_t i = 1; i < m.size(); ++i) {
-    m[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[i])));
+    m[i] = text::ToLower(m[i]);
   }
   return m;
-}
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 std::string UnixAuthority(std::string_view path) {
@@ -64,7 +44,7 @@ std::string UnixAuthority(std::string_view path) {
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return v;
+    if (text::EqualFold(k, name)) return v;
   }
   return "";
 }
@@ -74,7 +54,7 @@ bool IsAPIVersion(std::string_view v) {
   if (dot == std::string_view::npos) return false;
   auto digits = [](std::string_view s) {
     return !s.empty() && s.size() <= 9 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+           std::all_of(s.begin(), s.end(), [](char c) { return text::IsDigit(c); });
   };
   return digits(v.substr(0, dot)) && digits(v.substr(dot + 1));
 }
@@ -97,7 +77,7 @@ int CompareVersions(std::string_view a, std::string_view b) {
 }
 
 std::string DaemonMessage(const Response& response) {
-  const std::string_view body = TrimSpace(response.body);
+  const std::string_view body = text::TrimSpace(response.body);
   if (!body.empty() && body.front() == '{') {
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
@@ -244,20 +224,20 @@ Error Client::TransportError(const std::string& method, const std::string& url,
   std::string detail = r.error;
   if (connect_failed && r.os_errno != 0) {
     detail = text::Sprintf("dial %s %s: connect: %s", unix_socket ? "unix" : "tcp", host_.addr,
-                           ErrnoText(r.os_errno));
+                           text::ErrnoText(r.os_errno));
   }
   const std::string cause = text::Sprintf("%s %q: %s", GoMethod(method), url, detail);
   if (connect_failed && (r.os_errno == EACCES || r.os_errno == EPERM)) {
     return Error(text::Sprintf(
         "permission denied while trying to connect to the Docker daemon socket at %s: %s",
-        host_.raw, cause));
+        text::Redacted(host_.raw), cause));
   }
   if ((connect_failed && (unix_socket || r.os_errno == ECONNREFUSED || r.os_errno == ETIMEDOUT)) ||
       r.curl_code == CURLE_OPERATION_TIMEDOUT) {
     return Error(
         text::Sprintf("Cannot connect to the Docker daemon at %s. Is the docker daemon "
                       "running?",
-                      host_.raw));
+                      text::Redacted(host_.raw)));
   }
   return Error("error during connect: " + cause);
 }
