@@ -1,10 +1,12 @@
 #include "config/config.h"
 
-#include "logger/logger.h"
+#include "platform/log/log.h"
 #include "platform/flags/parser.h"
 #include "utils/http.h"
 
 namespace hullwatch::config {
+
+namespace log = platform::log;
 namespace {
 
 std::string* scrape_uri = nullptr;
@@ -34,13 +36,13 @@ void CheckOptions() {
   std::string& uri = ScrapeUri();
   if (!uri.empty()) {
     if (auto valid = utils::ValidateURI(uri); !valid) {
-      logger::Warnf("Invalid scrape uri: %s", valid.error());
-      logger::Warnf("Use default scrape uri: %s", DefaultScrapeUri());
+      log::Warnf("Invalid scrape uri: %s", valid.error());
+      log::Warnf("Use default scrape uri: %s", DefaultScrapeUri());
       uri = DefaultScrapeUri();
     }
   }
   if (Insecure())
-    logger::Warnf("Insecure mode enabled, this is not recommended for production use.");
+    log::Warnf("Insecure mode enabled, this is not recommended for production use.");
 }
 
 }  // namespace hullwatch::config

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "logger/filerotator.h"
+#include "support/temp_dir.h"
 
 namespace hullwatch::logger::testing {
 
@@ -81,22 +82,20 @@ inline std::string RunUnprivileged(const std::function<std::string()>& check) {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hw_logger_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     // The folder belongs to the user that unprivileged checks run as.
     if (geteuid() == 0) {
       ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
     }
   }
+  // A test may take the folder's permissions away; give them back so it can be removed.
   void TearDown() override {
     std::error_code ec;
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  testkit::TempDir tmp_{"hw-logger"};
+  std::string dir_ = tmp_.path();
   FakeClock clock_;
 };
 

@@ -1,4 +1,4 @@
-#include "logger/text_formatter.h"
+#include "platform/log/text_formatter.h"
 
 #include <termios.h>
 
@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "formatter/time_layout.h"
 #include "platform/text/go_format.h"
+#include "platform/text/time_layout.h"
 
-namespace hullwatch::logger {
+namespace hullwatch::platform::log {
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -43,7 +43,7 @@ bool IsTerminal(int fd) {
 
 void AppendValue(std::string& out, const std::string& text) {
   if (NeedsQuoting(text)) {
-    out += platform::text::Quote(text);
+    out += text::Quote(text);
   } else {
     out += text;
   }
@@ -55,7 +55,7 @@ std::size_t RuneCount(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    if (len > 1 && !platform::text::ValidUTF8(s.substr(i, len))) len = 1;
+    if (len > 1 && !text::ValidUTF8(s.substr(i, len))) len = 1;
     i += len;
     ++n;
   }
@@ -100,9 +100,9 @@ std::string ValueText(const FieldValue& value) {
         if constexpr (std::is_same_v<T, std::monostate>) {
           return "<nil>";
         } else if constexpr (std::is_same_v<T, Clock::time_point>) {
-          return formatter::TimeString(v);
+          return text::TimeString(v);
         } else {
-          return platform::text::ToText(v);
+          return text::ToText(v);
         }
       },
       value);
@@ -161,7 +161,7 @@ std::string TextFormatter::Format(const Entry& entry) {
   } else {
     if (!disable_timestamp_) {
       out += "time=";
-      AppendValue(out, formatter::FormatTime(entry.time, formatter::kRFC3339));
+      AppendValue(out, text::FormatTime(entry.time, text::kRFC3339));
       out += ' ';
     }
     out += "level=";
@@ -185,4 +185,4 @@ std::string TextFormatter::Format(const Entry& entry) {
   return out;
 }
 
-}  // namespace hullwatch::logger
+}  // namespace hullwatch::platform::log
