@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace hullwatch::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::TempDir;
 
 inline std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -38,24 +43,8 @@ inline void WriteFile(const fs::path& p, const std::string& s) {
   out << s;
 }
 
-// A temporary folder of the test's own, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "hw-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago. Racy under `ctest -j`: tests start servers on
+// port 0 and read the bound port (support/listen_port.h); only the load tests still use this.
 inline int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -137,18 +126,21 @@ class Process {
   }
   pid_t pid() const { return pid_; }
   void Signal(int sig) const { kill(pid_, sig); }
-  // The wait status once the process ended within `timeout`.
+  // The wait status once the process ended within `timeout`: a pidfd becomes readable when
+  // the child ends.
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = st;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= end) break;
-      std::this_thread::sleep_for(10ms);
+    if (status_) return status_;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      int r;
+      do {
+        r = poll(&p, 1, static_cast<int>(timeout.count()));
+      } while (r < 0 && errno == EINTR);
+      close(pidfd);
     }
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
     return status_;
   }
   std::string Stdout() const { return ReadFile(out_); }
