@@ -14,7 +14,7 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
 
 
 def read_graph(path):
@@ -100,15 +100,14 @@ def check(graph_path, src):
                 if not os.path.isfile(os.path.join(src, inc)):
                     continue
                 owner = by_folder.get(os.path.dirname(inc) or ".")
+                line = text.count("\n", 0, m.start()) + 1
+                where = f"src/{os.path.relpath(path, src)}:{line}"
                 if owner is None:
-                    faults.append(f"{os.path.relpath(path, src)}: includes \"{inc}\", "
-                                  "which belongs to no library target")
+                    faults.append(f"{where}: includes \"{inc}\", which belongs to no library target")
                 elif owner not in allowed:
-                    line = text.count("\n", 0, m.start()) + 1
                     kind = "public" if name.endswith(".h") else "public or private"
-                    faults.append(f"src/{os.path.relpath(path, src)}:{line}: includes \"{inc}\" "
-                                  f"of {owner}, which is not among the {kind} dependencies "
-                                  f"of {target}")
+                    faults.append(f"{where}: includes \"{inc}\" of {owner}, which is not among "
+                                  f"the {kind} dependencies of {target}")
     return faults
 
 

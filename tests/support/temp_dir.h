@@ -1,10 +1,12 @@
 #pragma once
 // A fresh folder of one test's own under $TMPDIR (or /tmp), removed with everything in it when
-// the object goes. Tests share no folders, so `ctest -j` is safe.
+// the object goes (tests share no folders, so `ctest -j` is safe), and reading a file whole.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -34,5 +36,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of a file, or "" when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 }  // namespace hullwatch::testkit

@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::TempDir;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::ReadFile;
 
 inline void WriteFile(const fs::path& p, const std::string& s) {
   std::ofstream out(p, std::ios::binary);

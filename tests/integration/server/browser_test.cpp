@@ -39,12 +39,7 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 
 using testkit::TempDir;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::ReadFile;
 
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";

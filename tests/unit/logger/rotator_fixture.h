@@ -34,12 +34,7 @@ class FakeClock : public Clock {
   std::chrono::nanoseconds tick{0};  // added to the steady clock after each reading
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;

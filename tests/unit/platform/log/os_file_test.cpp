@@ -11,12 +11,7 @@
 namespace hullwatch::platform::log {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::ReadFile;
 
 TEST(OsFile, SecondCloseOfAFileLeavesAReusedDescriptorAlone) {
   testkit::TempDir dir("hw-osfile");
