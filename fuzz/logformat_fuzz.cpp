@@ -8,16 +8,17 @@
 #include "fuzz_util.h"
 #include "platform/log/text_formatter.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = hullwatch::fuzz::Split(hullwatch::fuzz::AsView(data, size), '\0');
   p.resize(std::max<size_t>(p.size(), 3));
 
   hullwatch::platform::log::Entry e;
-  e.level = static_cast<hullwatch::platform::log::Level>(size % 8);  // one past Trace too: "unknown"
+  e.level =
+      static_cast<hullwatch::platform::log::Level>(size % 8);  // one past Trace too: "unknown"
   e.time = std::chrono::system_clock::time_point(std::chrono::seconds(size * 7919));
   e.message = p[2];
-  e.caller = hullwatch::platform::log::Caller{p.size() > 3 ? p[3] : "main.go", static_cast<uint32_t>(size)};
+  e.caller = hullwatch::platform::log::Caller{p.size() > 3 ? p[3] : "main.go",
+                                              static_cast<uint32_t>(size)};
   for (size_t i = 3; i + 1 < p.size(); i += 2) {
     switch (p[i].size() % 5) {
       case 0:

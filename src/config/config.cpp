@@ -1,7 +1,7 @@
 #include "config/config.h"
 
-#include "platform/log/log.h"
 #include "platform/flags/parser.h"
+#include "platform/log/log.h"
 #include "utils/http.h"
 
 namespace hullwatch::config {
@@ -41,8 +41,7 @@ void CheckOptions() {
       uri = DefaultScrapeUri();
     }
   }
-  if (Insecure())
-    log::Warnf("Insecure mode enabled, this is not recommended for production use.");
+  if (Insecure()) log::Warnf("Insecure mode enabled, this is not recommended for production use.");
 }
 
 }  // namespace hullwatch::config

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/log/log.h"
 #include "platform/flags/parser.h"
+#include "platform/log/log.h"
 #include "platform/yaml/decode.h"
 #include "utils/file.h"
 

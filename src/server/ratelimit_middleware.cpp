@@ -1,7 +1,7 @@
 #include "server/ratelimit_middleware.h"
 
-#include "platform/log/log.h"
 #include "platform/flags/parser.h"
+#include "platform/log/log.h"
 
 namespace hullwatch::server {
 
@@ -34,7 +34,7 @@ int64_t RateLimitSize() { return rate_limit_size != nullptr ? *rate_limit_size :
 HandlerFunc Ratelimit(ratelimit::RateLimiter* limiter) {
   log::Infof("ratelimit middleware init");
   log::Debugf("ratelimit middleware init rateLimitInterval: %v, rateLimitSize: %v\n",
-                 RateLimitInterval(), RateLimitSize());
+              RateLimitInterval(), RateLimitSize());
   if (limiter == nullptr) {
     // The bucket could not be made (the error is logged by the caller). Without a bucket there is
     // nothing to count against, so every request passes: refusing all scrapes would turn a bad

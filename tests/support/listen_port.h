@@ -44,9 +44,8 @@ inline std::set<int> ListeningPorts(pid_t pid) {
 }
 
 // Waits until `pid` listens on exactly one TCP port and returns it.
-inline std::optional<int> WaitListeningPort(pid_t pid,
-                                            std::chrono::milliseconds timeout =
-                                                std::chrono::seconds(10)) {
+inline std::optional<int> WaitListeningPort(
+    pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     auto ports = ListeningPorts(pid);

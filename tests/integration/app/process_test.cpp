@@ -18,10 +18,11 @@ class HullwatchProcess : public ::testing::Test {
   void SetUp() override { WriteConfig(""); }
 
   void WriteConfig(const std::string& extra) {
-    WriteFile(dir_.path() / "hullwatch.yaml", "address: 127.0.0.1\nport: " + std::to_string(config_port_) +
-                                                  "\nlog:\n  level: debug\n  log_path: " +
-                                                  (dir_.path() / "log/hullwatch.log").string() +
-                                                  "\n  max_size: 10MB\n  max_age: 168h\n" + extra);
+    WriteFile(
+        dir_.path() / "hullwatch.yaml",
+        "address: 127.0.0.1\nport: " + std::to_string(config_port_) +
+            "\nlog:\n  level: debug\n  log_path: " + (dir_.path() / "log/hullwatch.log").string() +
+            "\n  max_size: 10MB\n  max_age: 168h\n" + extra);
   }
 
   std::unique_ptr<Process> Start(std::vector<std::string> extra_args = {}) {

@@ -107,8 +107,7 @@ class PrometheusPeer : public ::testing::Test {
         << "      - targets: ['127.0.0.1:" << port_ << "']\n";
     std::vector<std::string> args = {
         "/usr/bin/prometheus", "--config.file=" + (dir_ / "prometheus.yml").string(),
-        "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
-        "--web.listen-address=127.0.0.1:0"};
+        "--storage.tsdb.path=" + (dir_ / "tsdb").string(), "--web.listen-address=127.0.0.1:0"};
     if (protobuf) args.push_back("--enable-feature=native-histograms");
     prometheus_ = std::make_unique<Child>(args, dir_ / "prometheus.out");
     auto port = testkit::WaitListeningPort(prometheus_->pid(), 60s);

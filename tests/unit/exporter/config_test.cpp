@@ -154,9 +154,9 @@ TEST_F(ConfigFile, FirstPassSyntaxErrorDecodesNothing) {
 TEST_F(ConfigFile, FirstPassReadFailureOfAFolder) {
   Config got = DefaultConfig();
   LoadConfig(dir_.string(), got);
-  EXPECT_EQ(log_.Lines(), (Lines{{Level::Error, "Failed to read config file: read " + dir_.string() +
-                                              ": is a directory"},
-                           {Level::Info, "Use default config"}}));
+  EXPECT_EQ(log_.Lines(), (Lines{{Level::Error, "Failed to read config file: read " +
+                                                    dir_.string() + ": is a directory"},
+                                 {Level::Info, "Use default config"}}));
 }
 
 TEST_F(ConfigFile, SecondPass) {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/http.h"
 #include "platform/log/entry.h"
 #include "support/log_capture.h"
-#include "platform/http/http.h"
 
 namespace hullwatch::server::testing {
 
