@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -121,20 +122,27 @@ class Process {
   pid_t pid() const { return pid_; }
   void Signal(int sig) const { kill(pid_, sig); }
   // The wait status once the process ended within `timeout`: a pidfd becomes readable when
-  // the child ends.
+  // the child ends (without pidfds, waitpid is polled).
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    if (status_) return status_;
+    const auto end = std::chrono::steady_clock::now() + timeout;
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      int r;
-      do {
-        r = poll(&p, 1, static_cast<int>(timeout.count()));
-      } while (r < 0 && errno == EINTR);
-      close(pidfd);
+    while (!status_) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = st;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+      } else {
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, 10ms));
+      }
     }
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+    if (pidfd >= 0) close(pidfd);
     return status_;
   }
   std::string Stdout() const { return ReadFile(out_); }
