@@ -32,23 +32,20 @@ function(hw_library name)
   set_property(GLOBAL APPEND PROPERTY HW_MODULE_GRAPH "hw_${name} ${folder} ${public}, ${private},")
 endfunction()
 
-# hw_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [SERIAL] [TIMEOUT <s>]) makes one GoogleTest
-# executable and registers its cases.
-# hw_test(<name> COMMAND ... [LABELS ...] [SERIAL] [TIMEOUT <s>]) registers a test that is a
+# hw_test(<name> SOURCES ... [DEPS ...] [LABEL <label>] [SERIAL] [TIMEOUT <s>]) makes one
+# GoogleTest executable and registers its cases.
+# hw_test(<name> COMMAND ... [LABEL <label>] [SERIAL] [TIMEOUT <s>]) registers a test that is a
 # command (a script).
+# One label per test: a list would not survive the way test discovery passes properties on.
 # SERIAL runs the test alone: real peers and load tests share the machine's CPUs and cgroups.
 # Tests that drive a program from outside this tree (dockerd, podman, Prometheus, promtool,
 # Chromium, dpkg) carry the label real_peer.
 function(hw_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;COMMAND" ${ARGN})
-  foreach(label IN LISTS T_LABELS)
-    if(label IN_LIST HW_TEST_EXCLUDE_LABELS)
-      return()
-    endif()
-  endforeach()
-  # Escaped so that several labels stay one property value.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
-  set(props LABELS "${labels}")
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;LABEL" "SOURCES;DEPS;COMMAND" ${ARGN})
+  if(T_LABEL AND T_LABEL IN_LIST HW_TEST_EXCLUDE_LABELS)
+    return()
+  endif()
+  set(props LABELS "${T_LABEL}")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
