@@ -15,10 +15,14 @@ namespace hullwatch::testkit {
 
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "hw") {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  // `base` names the parent folder instead of $TMPDIR, for paths that must stay short (unix
+  // socket paths live below them).
+  explicit TempDir(const std::string& prefix = "hw", std::string base = "") {
+    if (base.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    std::string tmpl = base + "/" + prefix + "-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp " + tmpl + " failed");
     path_ = tmpl;
   }
