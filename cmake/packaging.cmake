@@ -1,17 +1,6 @@
 # Installation beyond the binary (manual page, shell completions, systemd unit, example
 # configuration) and the Debian package (make package). All of it hangs off the hullwatch target.
 
-# Checks of the deployment files, and of the install and the package when the binary is built.
-# tests/CMakeLists.txt adds this folder itself when "ops" is listed among the modules.
-if(HW_BUILD_TESTS AND NOT "ops" IN_LIST HW_MODULES
-   AND EXISTS ${PROJECT_SOURCE_DIR}/tests/integration/ops/CMakeLists.txt)
-  add_subdirectory(tests/integration/ops)
-endif()
-
-if(NOT TARGET hullwatch)
-  return()
-endif()
-
 set(HW_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(HW_PACKAGING_BINARY_DIR ${PROJECT_BINARY_DIR}/packaging)
 

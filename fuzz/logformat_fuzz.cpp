@@ -6,19 +6,19 @@
 
 #include "formatter/formatter.h"
 #include "fuzz_util.h"
-#include "logger/text_formatter.h"
-
-namespace logger = hullwatch::logger;
+#include "platform/log/text_formatter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = hullwatch::fuzz::Split(hullwatch::fuzz::AsView(data, size), '\0');
   p.resize(std::max<size_t>(p.size(), 3));
 
-  logger::Entry e;
-  e.level = static_cast<logger::Level>(size % 8);  // one past Trace too: "unknown"
+  hullwatch::platform::log::Entry e;
+  e.level =
+      static_cast<hullwatch::platform::log::Level>(size % 8);  // one past Trace too: "unknown"
   e.time = std::chrono::system_clock::time_point(std::chrono::seconds(size * 7919));
   e.message = p[2];
-  e.caller = logger::Caller{p.size() > 3 ? p[3] : "main.go", static_cast<uint32_t>(size)};
+  e.caller = hullwatch::platform::log::Caller{p.size() > 3 ? p[3] : "main.go",
+                                              static_cast<uint32_t>(size)};
   for (size_t i = 3; i + 1 < p.size(); i += 2) {
     switch (p[i].size() % 5) {
       case 0:
@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.TimestampFormat = p[1];
   (void)file.Format(e);
 
-  logger::TextFormatter plain(size % 2 == 0, false);
+  hullwatch::platform::log::TextFormatter plain(size % 2 == 0, false);
   (void)plain.Format(e);
-  logger::TextFormatter colored(size % 3 == 0, true);
+  hullwatch::platform::log::TextFormatter colored(size % 3 == 0, true);
   (void)colored.Format(e);
   return 0;
 }

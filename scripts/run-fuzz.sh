@@ -13,7 +13,6 @@ targets=(flags_fuzz yaml_fuzz units_fuzz negotiate_fuzz decode_fuzz http_path_fu
 CC=clang CXX=clang++ cmake -S "$src" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DHW_FUZZ=ON -DHW_SANITIZE=address,undefined \
   -DHW_BUILD_TESTS=OFF -DHW_BUILD_BENCH=OFF \
-  -DHW_MODULES="platform/text;platform/flags;platform/yaml;platform/prom;platform/docker;formatter;logger;metrics" \
   >/dev/null
 cmake --build "$build_dir" -j"$jobs" --target fuzz_targets
 

@@ -8,10 +8,13 @@
 #include "logger/logger.h"
 #include "metrics/init.h"
 #include "platform/flags/parser.h"
+#include "platform/log/log.h"
 #include "server/ratelimit_middleware.h"
 #include "server/server.h"
 
 namespace hullwatch {
+
+namespace log = platform::log;
 
 void StartUp() {
   platform::flags::CommandLine();  // brings the help option
@@ -30,19 +33,19 @@ tl::expected<void, Error> Run(const std::string& name, const std::string& versio
   s->Args = std::move(args);
   s->PrintVersion();
   if (auto r = s->SetUp(); !r) {
-    logger::Errorf("SetUp error: %v", r.error());
+    log::Errorf("SetUp error: %v", r.error());
     return r;
   }
   std::thread([s] {
     if (auto r = s->Run(); !r) {
-      logger::Errorf("Run error: %v", r.error());
+      log::Errorf("Run error: %v", r.error());
       s->SetError(r.error());
     }
     s->Exit();
   }).detach();
   s->ExitSignal.Wait();
   s->Stop();
-  logger::Infof("Exit exporter server completed");
+  log::Infof("Exit exporter server completed");
   if (auto err = s->GetError()) return tl::unexpected(*err);
   return {};
 }

@@ -9,10 +9,13 @@
 #include "formatter/formatter.h"
 #include "logger/filerotator.h"
 #include "logger/logger.h"
-#include "logger/text_formatter.h"
+#include "platform/log/log.h"
+#include "platform/log/text_formatter.h"
 
 namespace hullwatch::logger {
 namespace {
+
+using namespace platform::log;
 
 void BM_LinesIntoRotatingFile(benchmark::State& state) {
   int64_t i = 0;
@@ -63,6 +66,7 @@ BENCHMARK(BM_ConsoleFormat);
 
 int main(int argc, char** argv) {
   using namespace hullwatch::logger;
+  using namespace hullwatch::platform::log;
   benchmark::Initialize(&argc, argv);
   char tmpl[] = "/tmp/hw_logger_bench_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;

@@ -1,11 +1,13 @@
 #include "config/config.h"
 
-#include "logger/logger.h"
 #include "platform/flags/parser.h"
 #include "platform/text/url.h"
+#include "platform/log/log.h"
 #include "utils/http.h"
 
 namespace hullwatch::config {
+
+namespace log = platform::log;
 namespace {
 
 std::string* scrape_uri = nullptr;
@@ -35,13 +37,12 @@ void CheckOptions() {
   std::string& uri = ScrapeUri();
   if (!uri.empty()) {
     if (auto valid = utils::ValidateURI(uri); !valid) {
-      logger::Warnf("Invalid scrape uri: %s", valid.error());
-      logger::Warnf("Use default scrape uri: %s", platform::text::Redacted(DefaultScrapeUri()));
+      log::Warnf("Invalid scrape uri: %s", valid.error());
+      log::Warnf("Use default scrape uri: %s", platform::text::Redacted(DefaultScrapeUri()));
       uri = DefaultScrapeUri();
     }
   }
-  if (Insecure())
-    logger::Warnf("Insecure mode enabled, this is not recommended for production use.");
+  if (Insecure()) log::Warnf("Insecure mode enabled, this is not recommended for production use.");
 }
 
 }  // namespace hullwatch::config

@@ -6,13 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "logger/logger.h"
 #include "platform/flags/parser.h"
+#include "platform/log/log.h"
 #include "platform/text/errno_text.h"
 #include "platform/yaml/decode.h"
 #include "utils/file.h"
 
 namespace hullwatch::exporter {
+
+namespace log = platform::log;
 namespace {
 
 std::string* config_path = nullptr;
@@ -84,30 +86,30 @@ const std::string& ConfigPath() {
 void LoadConfig(const std::string& path, Config& config) {
   auto data = ReadFile(path);
   if (!data) {
-    logger::Errorf("Failed to read config file: %v", data.error().error);
-    logger::Infof("Use default config");
+    log::Errorf("Failed to read config file: %v", data.error().error);
+    log::Infof("Use default config");
     return;
   }
   if (auto decoded = platform::yaml::Unmarshal(*data, CommonRecord(config)); !decoded) {
-    logger::Errorf("Failed to parse config file: %v", decoded.error());
-    logger::Infof("Use default config");
+    log::Errorf("Failed to parse config file: %v", decoded.error());
+    log::Infof("Use default config");
     return;
   }
-  logger::Infof("Loaded config file from: %s", path);
-  logger::Infof("CommonConfig file loaded");
+  log::Infof("Loaded config file from: %s", path);
+  log::Infof("CommonConfig file loaded");
 }
 
 tl::expected<void, Error> Unpack(config::Settings& settings) {
   const std::string& path = ConfigPath();
   if (!utils::FileExists(path)) {
-    logger::Errorf("%s file not found", path);
-    logger::Debugf("Use default config");
+    log::Errorf("%s file not found", path);
+    log::Debugf("Use default config");
     return {};
   }
   auto data = ReadFile(path);
   if (!data) {
     if (!data.error().opened) {
-      logger::Errorf("Failed to open config file: %s", data.error().error);
+      log::Errorf("Failed to open config file: %s", data.error().error);
     }
     return tl::unexpected(data.error().error);
   }

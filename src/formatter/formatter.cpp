@@ -3,10 +3,15 @@
 #include <optional>
 #include <type_traits>
 
-#include "formatter/time_layout.h"
+#include "platform/text/time_layout.h"
 
 namespace hullwatch::formatter {
 namespace {
+
+namespace log = platform::log;
+using platform::text::FormatTime;
+using platform::text::kRFC3339Nano;
+using platform::text::TimeString;
 
 // Only the first occurrence is replaced, and nothing inserted is escaped, so placeholders that
 // an earlier step inserted can be matched by a later one.
@@ -16,7 +21,7 @@ void ReplaceFirst(std::string& text, std::string_view placeholder, std::string_v
 }
 
 // Text, time, bool and int64 are rendered; other kinds (errors among them) are left out.
-std::optional<std::string> Render(const logger::FieldValue& value) {
+std::optional<std::string> Render(const log::FieldValue& value) {
   return std::visit(
       [](const auto& v) -> std::optional<std::string> {
         using T = std::decay_t<decltype(v)>;
@@ -37,27 +42,27 @@ std::optional<std::string> Render(const logger::FieldValue& value) {
 
 }  // namespace
 
-std::string_view LevelName(logger::Level level) {
+std::string_view LevelName(platform::log::Level level) {
   switch (level) {
-    case logger::Level::Panic:
+    case log::Level::Panic:
       return "PANIC";
-    case logger::Level::Fatal:
+    case log::Level::Fatal:
       return "FATAL";
-    case logger::Level::Error:
+    case log::Level::Error:
       return "ERROR";
-    case logger::Level::Warn:
+    case log::Level::Warn:
       return "WARNING";
-    case logger::Level::Info:
+    case log::Level::Info:
       return "INFO";
-    case logger::Level::Debug:
+    case log::Level::Debug:
       return "DEBUG";
-    case logger::Level::Trace:
+    case log::Level::Trace:
       return "TRACE";
   }
   return "UNKNOWN";
 }
 
-std::string Formatter::Format(const logger::Entry& entry) {
+std::string Formatter::Format(const platform::log::Entry& entry) {
   std::string_view layout = TimestampFormat.empty() ? kRFC3339Nano : TimestampFormat;
   std::string text = LogFormat.empty() ? std::string(kDefaultLogFormat) : LogFormat;
 

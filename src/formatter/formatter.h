@@ -5,25 +5,26 @@
 #include <string>
 #include <string_view>
 
-#include "logger/logger.h"
+#include "platform/log/entry.h"
+#include "platform/log/formatter.h"
 
 namespace hullwatch::formatter {
 
 inline constexpr std::string_view kDefaultLogFormat =
     "[%levelname%] %time%  [%filename%:%lineno%]: %extends% %message%\n";
 
-class Formatter : public logger::Formatter {
+class Formatter : public platform::log::Formatter {
  public:
-  // The layout of %time% (see FormatTime in time_layout.h); empty means RFC 3339 with the
+  // The layout of %time% (see platform::text::FormatTime); empty means RFC 3339 with the
   // trimmed fraction of the second, in the local zone.
   std::string TimestampFormat;
   // The line template; empty means kDefaultLogFormat.
   std::string LogFormat;
 
-  std::string Format(const logger::Entry& entry) override;
+  std::string Format(const platform::log::Entry& entry) override;
 };
 
 // The level's text in the log file: PANIC, FATAL, ERROR, WARNING, INFO, DEBUG, TRACE, UNKNOWN.
-std::string_view LevelName(logger::Level level);
+std::string_view LevelName(platform::log::Level level);
 
 }  // namespace hullwatch::formatter

@@ -8,6 +8,10 @@
 #include <cstdio>
 
 namespace hullwatch::logger {
+
+using platform::log::OsFile;
+using platform::log::PathError;
+
 namespace {
 
 class RealClock final : public Clock {

@@ -12,8 +12,8 @@
 #include <tl/expected.hpp>
 #include <variant>
 
-#include "logger/logger.h"
-#include "logger/os_file.h"
+#include "platform/log/os_file.h"
+#include "platform/log/output.h"
 #include "platform/text/error.h"
 
 namespace hullwatch::logger {
@@ -34,7 +34,7 @@ inline constexpr int kKeepFiles = 5;
 // The name of the older file number i: "<base>.<i>".
 std::string RotatedPath(std::string_view base, int i);
 
-class FileRotator : public Output {
+class FileRotator : public platform::log::Output {
  public:
   FileRotator(std::string path, int64_t max_size, std::chrono::nanoseconds max_age,
               const Clock& clock);
@@ -62,7 +62,7 @@ class FileRotator : public Output {
   int64_t maxSize_;
   std::chrono::nanoseconds maxAge_;
   const Clock& clock_;
-  std::optional<OsFile> current_;
+  std::optional<platform::log::OsFile> current_;
   int64_t size_ = 0;
   // A file the rotator created ages on the monotonic clock; one it found, from its mtime.
   std::variant<std::monostate, std::chrono::steady_clock::time_point,

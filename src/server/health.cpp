@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
-#include "logger/logger.h"
+#include "platform/log/log.h"
 #include "platform/text/go_format.h"
 
 namespace hullwatch::server {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -68,7 +70,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
 }
 
 void LogFailure(std::string_view message, const platform::http::Request& r, const Error& err) {
-  logger::WithFields({{"method", r.method}, {"path", r.path}, {"error", err}}).Error(message);
+  log::WithFields({{"method", r.method}, {"path", r.path}, {"error", err}}).Error(message);
 }
 
 }  // namespace

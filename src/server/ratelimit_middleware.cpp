@@ -1,9 +1,11 @@
 #include "server/ratelimit_middleware.h"
 
-#include "logger/logger.h"
 #include "platform/flags/parser.h"
+#include "platform/log/log.h"
 
 namespace hullwatch::server {
+
+namespace log = platform::log;
 
 namespace {
 
@@ -30,9 +32,9 @@ std::chrono::nanoseconds RateLimitInterval() {
 int64_t RateLimitSize() { return rate_limit_size != nullptr ? *rate_limit_size : 100; }
 
 HandlerFunc Ratelimit(ratelimit::RateLimiter* limiter) {
-  logger::Infof("ratelimit middleware init");
-  logger::Debugf("ratelimit middleware init rateLimitInterval: %v, rateLimitSize: %v\n",
-                 RateLimitInterval(), RateLimitSize());
+  log::Infof("ratelimit middleware init");
+  log::Debugf("ratelimit middleware init rateLimitInterval: %v, rateLimitSize: %v\n",
+              RateLimitInterval(), RateLimitSize());
   if (limiter == nullptr) {
     // The bucket could not be made (the error is logged by the caller). Without a bucket there is
     // nothing to count against, so every request passes: refusing all scrapes would turn a bad

@@ -11,6 +11,7 @@
 #include "logger/filerotator.h"
 #include "logger/logger.h"
 #include "platform/flags/parser.h"
+#include "platform/log/log.h"
 #include "platform/text/go_format.h"
 #include "ratelimit/ratelimit.h"
 #include "server/head.h"
@@ -21,6 +22,8 @@
 #include "utils/signal.h"
 
 namespace hullwatch::server {
+
+namespace log = platform::log;
 
 namespace http = platform::http;
 using platform::text::Sprintf;
@@ -38,25 +41,25 @@ std::unique_ptr<Server> NewServer(std::string name, std::string version) {
   return std::make_unique<Server>(std::move(name), std::move(version));
 }
 
-void Server::PrintVersion() const { logger::Infof("%s version: %s\n", Name, Version); }
+void Server::PrintVersion() const { log::Infof("%s version: %s\n", Name, Version); }
 
 tl::expected<void, Error> Server::SetUp() {
   if (auto r = parse(); !r) return r;
   loadConfig();
   if (auto r = setupLog(); !r) {
-    logger::Errorf("SetUp error: %v", r.error());
+    log::Errorf("SetUp error: %v", r.error());
     return r;
   }
   if (auto r = setupHttpServer(); !r) {
-    logger::Errorf("SetUp error: %v", r.error());
+    log::Errorf("SetUp error: %v", r.error());
     return r;
   }
   if (auto r = exporter::Unpack(ExporterConfig); !r) {
-    logger::Errorf("Failed to unpack config: %v", r.error());
-    logger::Infof("Use default config");
+    log::Errorf("Failed to unpack config: %v", r.error());
+    log::Infof("Use default config");
   }
   if (const std::string& uri = config::ScrapeUri(); !uri.empty()) {
-    logger::Infof("Using command-line parameters to override configuration parameters");
+    log::Infof("Using command-line parameters to override configuration parameters");
     ExporterConfig.ScrapeUri = uri;
   }
   return {};
@@ -77,7 +80,7 @@ tl::expected<void, Error> Server::setupLog() {
   const logger::Config& c = CommonConfig.Logging;
   auto size = logger::ParseBytes(c.MaxSize);
   if (!size) {
-    logger::Errorf("Parsing log size failed: %v", size.error());
+    log::Errorf("Parsing log size failed: %v", size.error());
     return tl::unexpected(size.error());
   }
   rotator_ = logger::NewFileRotator(c.LogPath, logger::ClampSize(*size), c.MaxAge);
@@ -115,8 +118,8 @@ tl::expected<void, Error> Server::setupHttpServer() {
     if (limiter) {
       bucket = limiter->release();  // lives until the process ends, like its refill thread
     } else {
-      logger::Errorf("ratelimit middleware init error: %v", limiter.error());
-      logger::Warnf("rate limiting is off: every request on the metrics path passes");
+      log::Errorf("ratelimit middleware init error: %v", limiter.error());
+      log::Warnf("rate limiting is off: every request on the metrics path passes");
     }
     Use({Ratelimit(bucket)});
   }
@@ -131,14 +134,14 @@ tl::expected<void, Error> Server::setupHttpServer() {
                               {.Address = "/healthz", .Text = "Health Check"}},
                              Version);
   if (!page) {
-    logger::Errorf("Failed to create landing page: %v", page.error());
+    log::Errorf("Failed to create landing page: %v", page.error());
     return tl::unexpected(page.error());
   }
   mux.Handle("/", *std::move(page));
   mux.Handle("/favicon.ico", NewFavicon());
 
   server_ = std::make_unique<http::Server>(address, std::move(mux));
-  logger::Infof("Server is running on %s", address);
+  log::Infof("Server is running on %s", address);
   return {};
 }
 
@@ -176,11 +179,11 @@ tl::expected<void, Error> Server::Run() {
   std::thread([this, queue = utils::SubscribeSignals()] {
     utils::HandleSignals([this] { Exit(); }, queue);
   }).detach();
-  logger::Infof("%s sucessfully setup. SetUp running.", Name);
-  logger::Infof("Runing  %s", Name);
+  log::Infof("%s sucessfully setup. SetUp running.", Name);
+  log::Infof("Runing  %s", Name);
   auto r = server_->ListenAndServe();
   if (!r) {
-    logger::Errorf("ListenAndServe Error: %s\n", r.error());
+    log::Errorf("ListenAndServe Error: %s\n", r.error());
     return r;
   }
   return {};
@@ -191,19 +194,19 @@ void Server::Exit() {
 }
 
 void Server::Stop() {
-  logger::Infof("Stopping Server");
+  log::Infof("Stopping Server");
   logger::LogOutput("Shutting down server...");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   auto r = server_->Shutdown(deadline);
   if (!r) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      logger::Warnf("Server shutdown timed out");
+      log::Warnf("Server shutdown timed out");
     } else {
-      logger::Errorf("Server Shutdown Error: %s", r.error());
+      log::Errorf("Server Shutdown Error: %s", r.error());
     }
     return;
   }
-  logger::Infof("Server gracefully stopped");
+  log::Infof("Server gracefully stopped");
 }
 
 void Server::SetError(Error err) {

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "logger/logger.h"
+#include "platform/log/log.h"
 #include "platform/text/errno_text.h"
 
 namespace hullwatch::utils {
+
+namespace log = platform::log;
 namespace {
 
 // The handler only writes the signal number to a pipe, which is async-signal-safe; the watcher
@@ -54,7 +56,7 @@ struct SignalQueue {
 std::shared_ptr<SignalQueue> SubscribeSignals() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    logger::Errorf("signal subscription failed: %v", platform::text::ErrnoText(errno));
+    log::Errorf("signal subscription failed: %v", platform::text::ErrnoText(errno));
     return nullptr;
   }
   g_pipe_write = fds[1];
@@ -73,7 +75,7 @@ void HandleSignals(const std::function<void()>& callback, std::shared_ptr<Signal
     n = read(queue->read_fd, &signo, 1);
   } while (n < 0 && errno == EINTR);
 
-  logger::Infof("service received signal: %v", std::string(SignalName(signo)));
+  log::Infof("service received signal: %v", std::string(SignalName(signo)));
   std::call_once(once, callback);
 
   // End the subscription before releasing the queue, so a later signal takes the default action.

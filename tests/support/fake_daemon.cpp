@@ -24,8 +24,11 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace hullwatch::test_support {
 namespace {
@@ -167,7 +170,7 @@ std::string FakeRequest::Header(const std::string& name) const {
 struct FakeDaemon::Impl {
   FakeDaemonOptions options;
   std::string dir;
-  bool own_dir = false;
+  std::optional<testkit::TempDir> own_dir;  // when the options name no folder
   std::string socket_path;
   uint16_t port = 0;
   SSL_CTX* tls = nullptr;
@@ -211,10 +214,8 @@ struct FakeDaemon::Impl {
       signal(SIGPIPE, SIG_IGN);
     }
     if (options.dir.empty()) {
-      std::string tmpl = (std::filesystem::temp_directory_path() / "fake-dockerd-XXXXXX").string();
-      if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-      dir = tmpl;
-      own_dir = true;
+      own_dir.emplace("fake-dockerd");
+      dir = own_dir->path().string();
     } else {
       dir = options.dir;
       std::filesystem::create_directories(dir);
@@ -232,10 +233,6 @@ struct FakeDaemon::Impl {
     ::close(wake[0]);
     ::close(wake[1]);
     if (tls != nullptr) SSL_CTX_free(tls);
-    if (own_dir) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
   }
 
   void SetUpTls() {

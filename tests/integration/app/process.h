@@ -2,13 +2,17 @@
 // Test helpers: run the hullwatch binary as a child process, talk HTTP to it over loopback.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,43 +23,23 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
 
 namespace hullwatch::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::TempDir;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::ReadFile;
 
 inline void WriteFile(const fs::path& p, const std::string& s) {
   std::ofstream out(p, std::ios::binary);
   out << s;
 }
 
-// A temporary folder of the test's own, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "hw-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago. Racy under `ctest -j`: tests start servers on
+// port 0 and read the bound port (support/listen_port.h); only the load tests still use this.
 inline int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -137,18 +121,28 @@ class Process {
   }
   pid_t pid() const { return pid_; }
   void Signal(int sig) const { kill(pid_, sig); }
-  // The wait status once the process ended within `timeout`.
+  // The wait status once the process ended within `timeout`: a pidfd becomes readable when
+  // the child ends (without pidfds, waitpid is polled).
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     while (!status_) {
       int st = 0;
       if (waitpid(pid_, &st, WNOHANG) == pid_) {
         status_ = st;
         break;
       }
-      if (std::chrono::steady_clock::now() >= end) break;
-      std::this_thread::sleep_for(10ms);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+      } else {
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, 10ms));
+      }
     }
+    if (pidfd >= 0) close(pidfd);
     return status_;
   }
   std::string Stdout() const { return ReadFile(out_); }

@@ -5,21 +5,24 @@
 #include <gtest/gtest.h>
 #include <sys/un.h>
 
+#include "support/listen_port.h"
+
 namespace hullwatch::testing {
 namespace {
 
 class HullwatchProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_ = FreePort();
-    WriteConfig("");
-  }
+  // Port 0: the kernel picks a free port when the process binds, so parallel tests never race
+  // for one. The listening line names the configured address; the bound port comes from the
+  // process's listening socket.
+  void SetUp() override { WriteConfig(""); }
 
   void WriteConfig(const std::string& extra) {
-    WriteFile(dir_.path() / "hullwatch.yaml", "address: 127.0.0.1\nport: " + std::to_string(port_) +
-                                                  "\nlog:\n  level: debug\n  log_path: " +
-                                                  (dir_.path() / "log/hullwatch.log").string() +
-                                                  "\n  max_size: 10MB\n  max_age: 168h\n" + extra);
+    WriteFile(
+        dir_.path() / "hullwatch.yaml",
+        "address: 127.0.0.1\nport: " + std::to_string(config_port_) +
+            "\nlog:\n  level: debug\n  log_path: " + (dir_.path() / "log/hullwatch.log").string() +
+            "\n  max_size: 10MB\n  max_age: 168h\n" + extra);
   }
 
   std::unique_ptr<Process> Start(std::vector<std::string> extra_args = {}) {
@@ -32,7 +35,16 @@ class HullwatchProcess : public ::testing::Test {
 
   std::string Log() const { return ReadFile(dir_.path() / "log/hullwatch.log"); }
   std::string ListeningLine() const {
-    return "Listening and serving hullwatch on [http://127.0.0.1:" + std::to_string(port_) + "]\n";
+    return "Listening and serving hullwatch on [http://127.0.0.1:" + std::to_string(config_port_) +
+           "]\n";
+  }
+
+  // Waits for the listening line and the listening socket, and learns the bound port.
+  void WaitServing(const Process& p) {
+    ASSERT_TRUE(p.WaitStdout(ListeningLine())) << p.Stderr();
+    auto port = testkit::WaitListeningPort(p.pid());
+    ASSERT_TRUE(port.has_value()) << "not listening";
+    port_ = *port;
   }
 
   // A daemon socket that takes connections into its backlog and never answers.
@@ -47,14 +59,15 @@ class HullwatchProcess : public ::testing::Test {
     docker_host_ = "unix://" + p;
   }
 
-  // Opens a scrape that hangs on the daemon and keeps its connection open in `fd`.
+  // Opens a scrape that hangs on the daemon and keeps its connection open in `fd`. It is stuck
+  // once its request to the daemon waits in the hung socket's backlog.
   void StartStuckScrape(const Process& p, int& fd) {
-    ASSERT_TRUE(p.WaitStdout(ListeningLine()));
-    ASSERT_TRUE(WaitListening(port_));
+    ASSERT_NO_FATAL_FAILURE(WaitServing(p));
     fd = Connect(port_);
     const std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-    std::this_thread::sleep_for(200ms);
+    pollfd pending{hung_fd_, POLLIN, 0};
+    ASSERT_EQ(poll(&pending, 1, 5000), 1) << "the scrape never reached the daemon";
   }
 
   void TearDown() override {
@@ -62,7 +75,8 @@ class HullwatchProcess : public ::testing::Test {
   }
 
   TempDir dir_;
-  int port_ = 0;
+  int config_port_ = 0;  // the port in the configuration file
+  int port_ = 0;         // the port the process listens on
   int hung_fd_ = -1;
   std::string docker_host_ = "unix:///nonexistent/docker.sock";
 };
@@ -75,8 +89,7 @@ TEST_F(HullwatchProcess, SignalStopsGracefullyWithExitZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = Start();
-    ASSERT_TRUE(p->WaitStdout(ListeningLine())) << p->Stderr();
-    ASSERT_TRUE(WaitListening(port_));
+    ASSERT_NO_FATAL_FAILURE(WaitServing(*p));
     auto t0 = std::chrono::steady_clock::now();
     p->Signal(c.sig);
     auto st = p->Wait(5s);
@@ -93,13 +106,17 @@ TEST_F(HullwatchProcess, SignalStopsGracefullyWithExitZero) {
 }
 
 TEST_F(HullwatchProcess, TakenPortEndsWithListenErrorAndStatusOne) {
+  // The test holds the port from its own bind on port 0 until the process has ended.
   int blocker = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port_));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  config_port_ = ntohs(a.sin_port);
+  WriteConfig("");
 
   auto p = Start();
   auto st = p->Wait(10s);
@@ -108,7 +125,7 @@ TEST_F(HullwatchProcess, TakenPortEndsWithListenErrorAndStatusOne) {
   ASSERT_TRUE(WIFEXITED(*st));
   EXPECT_EQ(WEXITSTATUS(*st), 1);
   const std::string text =
-      "listen tcp 127.0.0.1:" + std::to_string(port_) + ": bind: address already in use";
+      "listen tcp 127.0.0.1:" + std::to_string(config_port_) + ": bind: address already in use";
   // Console log lines come first; the final line is the error's own text.
   const std::string err = p->Stderr();
   ASSERT_GE(err.size(), text.size() + 1);
@@ -120,8 +137,7 @@ TEST_F(HullwatchProcess, TakenPortEndsWithListenErrorAndStatusOne) {
 
 TEST_F(HullwatchProcess, MetricsAnswersWithTheTextFormat) {
   auto p = Start();
-  ASSERT_TRUE(p->WaitStdout(ListeningLine()));
-  ASSERT_TRUE(WaitListening(port_));
+  ASSERT_NO_FATAL_FAILURE(WaitServing(*p));
   std::string answer = Get(port_, "/metrics");
   EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Content-Type: text/plain; version=0.0.4; charset=utf-8; "

@@ -1,6 +1,6 @@
 #pragma once
 // A child process for the process-level tests: its output in a log file, killed by its pid at
-// the end; and a loopback port that was free a moment ago.
+// the end.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,18 +17,6 @@
 #include <vector>
 
 namespace hullwatch::metrics::testing {
-
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A child process with its output in `log`, killed by its pid at the end.
 class Child {
@@ -65,6 +53,8 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

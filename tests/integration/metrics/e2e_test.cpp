@@ -1,6 +1,6 @@
 // One scrape through the whole chain (metrics registry, collector registry, the five collectors,
 // the native Docker client) against the fake daemon, diffed against golden expositions.
-// HW_UPDATE_GOLDEN=1 rewrites the golden files.
+// HW_UPDATE_GOLDEN=1 rewrites the golden files (support/golden.h).
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 #include "fake_daemon.h"
 #include "metrics/plain_log.h"
+#include "support/golden.h"
 #include "tests/integration/metrics/chain.h"
 
 namespace hullwatch::metrics {
@@ -41,15 +42,7 @@ std::string GoldenPath(const std::string& name) {
 }
 
 void ExpectGolden(const std::string& name, const std::string& text) {
-  const std::string path = GoldenPath(name);
-  if (const char* u = std::getenv("HW_UPDATE_GOLDEN"); u != nullptr && std::string(u) == "1") {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden file " << path << " (HW_UPDATE_GOLDEN=1 writes it)";
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(text, want.str()) << "golden " << path;
+  testkit::ExpectGolden(GoldenPath(name), text);
 }
 
 // Collects the plain error log of one scrape, without time stamps.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_daemon.h"
+#include "support/listen_port.h"
 #include "tests/integration/metrics/child.h"
 #include "tests/integration/metrics/real_daemon.h"
 
@@ -41,15 +42,17 @@ TEST(UnprivilegedProcess, SocketWithoutPermissionIsDockerDown) {
     // Owned by root, open to root alone: what a user outside the docker group meets.
     ASSERT_EQ(::chmod(daemon.SocketPath().c_str(), 0600), 0);
 
-    const int port = testing::FreePort();
+    // Port 0: the kernel picks a free port, read back from the child's listening socket.
     std::ofstream(dir / "hullwatch.yaml")
-        << "address: 127.0.0.1\nport: " << port
+        << "address: 127.0.0.1\nport: 0"
         << "\nlog:\n  log_path: " << (dir / "log/hullwatch.log").string() << "\n";
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
     std::string text;
     {
       Child hullwatch({HW_HULLWATCH, "--config=" + (dir / "hullwatch.yaml").string()},
                       dir / "hullwatch.out", {"DOCKER_HOST=" + daemon.UnixHost()}, kNobody);
+      auto port = testkit::WaitListeningPort(hullwatch.pid(), std::chrono::seconds(10));
+      ASSERT_TRUE(port.has_value()) << "hullwatch did not start";
+      const std::string base = "http://127.0.0.1:" + std::to_string(*port);
       for (int i = 0; i < 200 && text.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         text = testing::Run("curl -s --max-time 10 " + base + "/metrics").out;

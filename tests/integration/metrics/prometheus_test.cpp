@@ -18,6 +18,8 @@
 
 #include "fake_daemon.h"
 #include "tests/integration/metrics/child.h"
+#include "support/listen_port.h"
+#include "support/temp_dir.h"
 #include "tests/integration/metrics/real_daemon.h"
 
 namespace hullwatch::metrics {
@@ -26,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
-using testing::FreePort;
 using testing::ShellQuote;
 
 std::string Curl(const std::string& url) {
@@ -39,39 +40,34 @@ class PrometheusPeer : public ::testing::Test {
     for (const char* tool : {"/usr/bin/prometheus", "/usr/bin/promtool", "/usr/bin/curl"}) {
       if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     }
-    char tmpl[] = "/tmp/hwprom-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     test_support::FakeDaemonOptions options;
     options.dir = (dir_ / "daemon").string();
     options.listen_tcp = false;
     fs::create_directories(options.dir);
     daemon_ = std::make_unique<test_support::FakeDaemon>(options);
 
-    port_ = FreePort();
+    // Both servers bind port 0, so the kernel picks free ports; the test reads them from the
+    // processes' listening sockets.
     std::ofstream(dir_ / "hullwatch.yaml")
-        << "address: 127.0.0.1\nport: " << port_
+        << "address: 127.0.0.1\nport: 0"
         << "\nlog:\n  level: info\n  log_path: " << (dir_ / "log/hullwatch.log").string() << "\n";
     hullwatch_ = std::make_unique<Child>(
         std::vector<std::string>{HW_HULLWATCH, "--config=" + (dir_ / "hullwatch.yaml").string()},
         dir_ / "hullwatch.out", std::vector<std::string>{"DOCKER_HOST=" + daemon_->UnixHost()});
-    for (int i = 0; i < 200 && Curl(Base() + "/healthz").empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
+    auto port = testkit::WaitListeningPort(hullwatch_->pid(), 10s);
+    ASSERT_TRUE(port.has_value()) << "hullwatch did not start";
+    port_ = *port;
     ASSERT_FALSE(Curl(Base() + "/healthz").empty()) << "hullwatch did not start";
   }
   void TearDown() override {
     prometheus_.reset();
     hullwatch_.reset();
     daemon_.reset();
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // With `rules`, the shipped alert rules are loaded and evaluated every second.
   void StartPrometheus(bool protobuf, bool rules = false) {
-    prom_port_ = FreePort();
     std::ofstream(dir_ / "prometheus.yml")
         << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
         << (rules ? "  evaluation_interval: 1s\nrule_files:\n  - " + std::string(HW_SOURCE_DIR) +
@@ -81,10 +77,12 @@ class PrometheusPeer : public ::testing::Test {
         << "      - targets: ['127.0.0.1:" << port_ << "']\n";
     std::vector<std::string> args = {
         "/usr/bin/prometheus", "--config.file=" + (dir_ / "prometheus.yml").string(),
-        "--storage.tsdb.path=" + (dir_ / "tsdb").string(),
-        "--web.listen-address=127.0.0.1:" + std::to_string(prom_port_)};
+        "--storage.tsdb.path=" + (dir_ / "tsdb").string(), "--web.listen-address=127.0.0.1:0"};
     if (protobuf) args.push_back("--enable-feature=native-histograms");
     prometheus_ = std::make_unique<Child>(args, dir_ / "prometheus.out");
+    auto port = testkit::WaitListeningPort(prometheus_->pid(), 60s);
+    ASSERT_TRUE(port.has_value()) << "Prometheus did not start";
+    prom_port_ = *port;
   }
 
   // The JSON answer of the Prometheus API at `path`, parsed.
@@ -95,7 +93,8 @@ class PrometheusPeer : public ::testing::Test {
     return doc;
   }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"hwprom"};
+  fs::path dir_ = tmp_.path();
   int port_ = 0, prom_port_ = 0;
   std::unique_ptr<test_support::FakeDaemon> daemon_;
   std::unique_ptr<Child> hullwatch_, prometheus_;

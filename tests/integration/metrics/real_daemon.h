@@ -14,8 +14,11 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace hullwatch::metrics::testing {
 
@@ -60,12 +63,13 @@ class RealDaemon {
       return nullptr;
     }
     std::unique_ptr<RealDaemon> d(new RealDaemon);
-    char tmpl[] = "/tmp/hwrd-XXXXXX";  // short: the daemon's sockets live below it
-    if (::mkdtemp(tmpl) == nullptr) {
+    try {
+      d->tmp_.emplace("hwrd", "/tmp");  // short: the daemon's sockets live below it
+    } catch (const std::exception&) {
       *why_not = "no temp folder";
       return nullptr;
     }
-    d->dir_ = tmpl;
+    d->dir_ = d->tmp_->path();
     d->cgroup_ = "hwrd_" + std::to_string(::getpid()) + "_" + d->dir_.filename().string().substr(5);
     std::string dir = d->dir_.string();
     std::string cmd = "/usr/sbin/dockerd -H unix://" + dir + "/docker.sock --data-root " + dir +
@@ -112,8 +116,7 @@ class RealDaemon {
     }
     Run("find /sys/fs/cgroup/*/" + cgroup_ + " -depth -type d -exec rmdir {} \\; 2>/dev/null");
     Run("umount -R " + dir + "/exec " + dir + "/data 2>/dev/null");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    tmp_.reset();  // only once nothing is mounted below it
   }
 
   std::string Host() const { return "unix://" + dir_.string() + "/docker.sock"; }
@@ -140,6 +143,7 @@ class RealDaemon {
 
  private:
   RealDaemon() = default;
+  std::optional<testkit::TempDir> tmp_;
   fs::path dir_;
   std::string cgroup_;
   pid_t pid_ = 0;

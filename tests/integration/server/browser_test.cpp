@@ -25,6 +25,8 @@
 #include "server/head.h"
 #include "server/health.h"
 #include "server/landpage.h"
+#include "support/listen_port.h"
+#include "support/temp_dir.h"
 
 namespace hullwatch::server {
 namespace {
@@ -35,28 +37,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "hw-browser-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using testkit::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testkit::ReadFile;
 
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";
@@ -186,29 +169,6 @@ TEST_F(Browser, PageLoadsItsIconAndShowsHeadingAndLinks) {
   EXPECT_NE(all.find("GET /favicon.ico\n"), std::string::npos) << all;
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 // The program built with this tree, or the one HW_HULLWATCH names; "" when there is none.
 std::string ProgramPath() {
   if (const char* env = std::getenv("HW_HULLWATCH"); env != nullptr && *env != '\0') return env;
@@ -225,9 +185,9 @@ TEST_F(Browser, RealProgramServesTheStyledPage) {
   if (program.empty() || access(program.c_str(), X_OK) != 0) {
     GTEST_SKIP() << "the hullwatch program is not built in this tree (or set HW_HULLWATCH)";
   }
-  const int port = FreePort();
+  // Port 0: the kernel picks a free port at bind time; the test reads it from the process.
   fs::path config = dir_.path() / "hullwatch.yaml";
-  std::ofstream(config) << "address: 127.0.0.1\nport: " << port
+  std::ofstream(config) << "address: 127.0.0.1\nport: 0"
                         << "\nmetricsPath: /stats\nlog:\n  level: info\n  log_path: "
                         << (dir_.path() / "hullwatch.log").string() << "\n";
   fs::path out = dir_.path() / "program.out";
@@ -241,12 +201,9 @@ TEST_F(Browser, RealProgramServesTheStyledPage) {
     execl(program.c_str(), program.c_str(), flag.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  bool up = false;
-  for (auto until = std::chrono::steady_clock::now() + 20s;
-       !up && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    up = Accepts(port);
-  }
-  if (up) CheckPage(dir_.path(), "http://127.0.0.1:" + std::to_string(port) + "/", "/stats");
+  const auto port = testkit::WaitListeningPort(pid, 20s);
+  const bool up = port.has_value();
+  if (up) CheckPage(dir_.path(), "http://127.0.0.1:" + std::to_string(*port) + "/", "/stats");
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -4,29 +4,11 @@
 #include <vector>
 
 #include "config/config.h"
-#include "logger/logger.h"
 #include "platform/flags/parser.h"
+#include "support/log_capture.h"
 
 namespace hullwatch::config {
 namespace {
-
-// Keeps the level and message of each entry.
-class Recorder : public logger::Formatter {
- public:
-  explicit Recorder(std::vector<std::pair<logger::Level, std::string>>* lines) : lines_(lines) {}
-  std::string Format(const logger::Entry& e) override {
-    lines_->emplace_back(e.level, e.message);
-    return "";
-  }
-
- private:
-  std::vector<std::pair<logger::Level, std::string>>* lines_;
-};
-
-class NullOutput : public logger::Output {
- public:
-  tl::expected<std::size_t, Error> Write(std::string_view line) override { return line.size(); }
-};
 
 class OptionCheck : public ::testing::Test {
  protected:
@@ -36,22 +18,17 @@ class OptionCheck : public ::testing::Test {
       return true;
     }();
     (void)registered;
-    logger::SetOutput(&out_);
-    logger::SetFormatter(std::make_unique<Recorder>(&lines_));
-    logger::SetLevel(logger::Level::Debug);
   }
-  void TearDown() override { logger::SetOutput(nullptr); }
 
   void Parse(std::vector<std::string> words) {
     words.insert(words.begin(), "hullwatch");
     ASSERT_TRUE(platform::flags::CommandLine().Parse(words).proceed);
   }
 
-  NullOutput out_;
-  std::vector<std::pair<logger::Level, std::string>> lines_;
+  testkit::LogCapture log_;
 };
 
-using logger::Level;
+using platform::log::Level;
 
 TEST_F(OptionCheck, WarningsAndReplacement) {
   struct Case {
@@ -93,11 +70,11 @@ TEST_F(OptionCheck, WarningsAndReplacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
-    lines_.clear();
+    log_.entries.clear();
     Parse(c.words);
     CheckOptions();
     EXPECT_EQ(ScrapeUri(), c.scrape_uri);
-    EXPECT_EQ(lines_, c.logged);
+    EXPECT_EQ(log_.Lines(), c.logged);
   }
 }
 

@@ -10,32 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "logger/logger.h"
 #include "platform/flags/parser.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace hullwatch::exporter {
 namespace {
 
 using namespace std::chrono_literals;
-using logger::Level;
+using platform::log::Level;
 using Lines = std::vector<std::pair<Level, std::string>>;
-
-class Recorder : public logger::Formatter {
- public:
-  explicit Recorder(Lines* lines) : lines_(lines) {}
-  std::string Format(const logger::Entry& e) override {
-    lines_->emplace_back(e.level, e.message);
-    return "";
-  }
-
- private:
-  Lines* lines_;
-};
-
-class NullOutput : public logger::Output {
- public:
-  tl::expected<std::size_t, Error> Write(std::string_view line) override { return line.size(); }
-};
 
 // Each test gets its own folder and a logger that records level and message.
 class ConfigFile : public ::testing::Test {
@@ -46,17 +30,6 @@ class ConfigFile : public ::testing::Test {
       return true;
     }();
     (void)registered;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("exporter-config-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    logger::SetOutput(&out_);
-    logger::SetFormatter(std::make_unique<Recorder>(&lines_));
-    logger::SetLevel(Level::Debug);
-  }
-  void TearDown() override {
-    logger::SetOutput(nullptr);
-    std::filesystem::remove_all(dir_);
   }
 
   // The path of a file holding `content`, or of no file at all.
@@ -71,9 +44,9 @@ class ConfigFile : public ::testing::Test {
     ASSERT_EQ(ConfigPath(), path);
   }
 
-  NullOutput out_;
-  Lines lines_;
-  std::filesystem::path dir_;
+  testkit::LogCapture log_;
+  testkit::TempDir tmp_{"exporter-config"};
+  std::filesystem::path dir_{tmp_.path()};
 };
 
 TEST_F(ConfigFile, ConfigOptionDefaultAndHelpLetter) {
@@ -150,13 +123,13 @@ TEST_F(ConfigFile, FirstPassLogsAndKeepsWhatFits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lines_.clear();
+    log_.entries.clear();
     std::string path = File(c.content, c.name + ".yaml");
     Config got = DefaultConfig();
     LoadConfig(path, got);
     Config want = defaults;
     c.change(want);
-    EXPECT_EQ(lines_, c.logged(path));
+    EXPECT_EQ(log_.Lines(), c.logged(path));
     EXPECT_EQ(got.Logging.Level, want.Logging.Level);
     EXPECT_EQ(got.Logging.LogPath, want.Logging.LogPath);
     EXPECT_EQ(got.Logging.MaxSize, want.Logging.MaxSize);
@@ -172,18 +145,18 @@ TEST_F(ConfigFile, FirstPassSyntaxErrorDecodesNothing) {
   Config got = DefaultConfig();
   LoadConfig(path, got);
   EXPECT_EQ(got.Port, 8080);
-  ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_TRUE(lines_[0].second.starts_with("Failed to parse config file: yaml: line 2: "))
-      << lines_[0].second;
-  EXPECT_EQ(lines_[1], (std::pair<Level, std::string>{Level::Info, "Use default config"}));
+  ASSERT_EQ(log_.Lines().size(), 2u);
+  EXPECT_TRUE(log_.Lines()[0].second.starts_with("Failed to parse config file: yaml: line 2: "))
+      << log_.Lines()[0].second;
+  EXPECT_EQ(log_.Lines()[1], (std::pair<Level, std::string>{Level::Info, "Use default config"}));
 }
 
 TEST_F(ConfigFile, FirstPassReadFailureOfAFolder) {
   Config got = DefaultConfig();
   LoadConfig(dir_.string(), got);
-  EXPECT_EQ(lines_, (Lines{{Level::Error, "Failed to read config file: read " + dir_.string() +
-                                              ": is a directory"},
-                           {Level::Info, "Use default config"}}));
+  EXPECT_EQ(log_.Lines(), (Lines{{Level::Error, "Failed to read config file: read " +
+                                                    dir_.string() + ": is a directory"},
+                                 {Level::Info, "Use default config"}}));
 }
 
 TEST_F(ConfigFile, SecondPass) {
@@ -221,7 +194,7 @@ TEST_F(ConfigFile, SecondPass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    lines_.clear();
+    log_.entries.clear();
     std::string path = File(c.content, c.name + ".yaml");
     UseConfigOption(path);
     config::Settings got;
@@ -234,7 +207,7 @@ TEST_F(ConfigFile, SecondPass) {
     }
     EXPECT_EQ(got.ScrapeUri, c.want.ScrapeUri);
     EXPECT_EQ(got.Insecure, c.want.Insecure);
-    EXPECT_EQ(lines_, c.logged(path));
+    EXPECT_EQ(log_.Lines(), c.logged(path));
   }
 }
 
@@ -250,7 +223,7 @@ TEST_F(ConfigFile, SecondPassSyntaxErrorAndFolder) {
   result = Unpack(got);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Text(), "read " + dir_.string() + ": is a directory");
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(log_.Lines().empty());
 }
 
 TEST_F(ConfigFile, UnreadableFileFailsBothPasses) {
@@ -260,17 +233,17 @@ TEST_F(ConfigFile, UnreadableFileFailsBothPasses) {
   Config common = DefaultConfig();
   LoadConfig(path, common);
   EXPECT_EQ(
-      lines_,
+      log_.Lines(),
       (Lines{{Level::Error, "Failed to read config file: open " + path + ": permission denied"},
              {Level::Info, "Use default config"}}));
-  lines_.clear();
+  log_.entries.clear();
   UseConfigOption(path);
   config::Settings settings;
   auto result = Unpack(settings);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Text(), "open " + path + ": permission denied");
   EXPECT_EQ(
-      lines_,
+      log_.Lines(),
       (Lines{{Level::Error, "Failed to open config file: open " + path + ": permission denied"}}));
 }
 

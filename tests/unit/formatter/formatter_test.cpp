@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tz_guard.h"
+#include "support/tz_guard.h"
 
 namespace hullwatch::formatter {
 namespace {
 
-using logger::Caller;
-using logger::Entry;
-using logger::Level;
+using testkit::At;
+using testkit::TzGuard;
+
+using platform::log::Caller;
+using platform::log::Entry;
+using platform::log::Level;
 
 class TemplateFormatter : public ::testing::Test {
  protected:
@@ -17,7 +20,7 @@ class TemplateFormatter : public ::testing::Test {
   Formatter formatter_;
 
   static Entry Make(std::string message, std::optional<Caller> caller = std::nullopt,
-                    logger::Fields fields = {}, Level level = Level::Info) {
+                    platform::log::Fields fields = {}, Level level = Level::Info) {
     Entry e;
     e.level = level;
     e.time = At();
@@ -71,7 +74,7 @@ TEST_F(TemplateFormatter, DefaultTemplateShape) {
 TEST_F(TemplateFormatter, FieldsRenderedByKind) {
   struct Case {
     const char* name;
-    logger::Fields fields;
+    platform::log::Fields fields;
     const char* extends;  // the text between "]: " and the message
   } cases[] = {
       {"text",

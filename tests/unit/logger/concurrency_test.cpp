@@ -8,7 +8,9 @@
 
 #include "logger/filerotator.h"
 #include "logger/logger.h"
+#include "platform/log/log.h"
 #include "rotator_fixture.h"
+#include "support/temp_dir.h"
 
 namespace hullwatch::logger {
 namespace {
@@ -16,9 +18,8 @@ namespace {
 TEST(LoggerConcurrency, EightThreadsIntoASmallRotatingFile) {
   constexpr int kThreads = 8, kLines = 10'000;
   constexpr int64_t kMaxSize = 1024 * 1024;
-  char tmpl[] = "/tmp/hw_logger_conc_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/hw.log";
+  testkit::TempDir tmp("hw-logger-conc");
+  const std::string path = tmp / "hw.log";
   auto rotator = NewFileRotator(path, kMaxSize, std::chrono::hours(24));
   Init(rotator.get(), "info");
 
@@ -27,11 +28,11 @@ TEST(LoggerConcurrency, EightThreadsIntoASmallRotatingFile) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &start] {
       start.arrive_and_wait();
-      for (int i = 0; i < kLines; ++i) Infof("thread=%d seq=%d", t, i);
+      for (int i = 0; i < kLines; ++i) platform::log::Infof("thread=%d seq=%d", t, i);
     });
   }
   for (auto& th : threads) th.join();
-  SetOutput(nullptr);
+  platform::log::SetOutput(nullptr);
 
   const std::regex line_re(
       R"(\[INFO\] \S+  \[\S+concurrency_test\.cpp:\d+\]:  thread=(\d) seq=(\d+))");
@@ -82,7 +83,6 @@ TEST(LoggerConcurrency, EightThreadsIntoASmallRotatingFile) {
   EXPECT_GT(lost, 0);
   std::cout << "lines kept " << total << " in " << files << " files, lost with removed files "
             << lost << "\n";
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

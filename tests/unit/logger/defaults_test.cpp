@@ -3,14 +3,17 @@
 
 #include <regex>
 
-#include "capture_fd.h"
 #include "logger/logger.h"
+#include "platform/log/log.h"
+#include "support/capture_fd.h"
 
 namespace hullwatch::logger {
 namespace {
 
+using namespace platform::log;
+
 TEST(LoggerStart, TimestampedTextOnStderrThenConsoleFormat) {
-  testing::CaptureFd stderr_capture(STDERR_FILENO);
+  testkit::CaptureFd stderr_capture(STDERR_FILENO);
   EXPECT_EQ(GetLevel(), Level::Info);
   Debugf("hidden");
   Infof("before %s", "init");

@@ -265,21 +265,5 @@ TEST_F(Rotator, FailedRotationThenRecovery) {
   EXPECT_EQ(Set(), (Files{{"", "c\n"}, {".1", "aaaa\n"}}));
 }
 
-TEST_F(Rotator, SecondCloseOfAFileLeavesAReusedDescriptorAlone) {
-  auto a = OsFile::Open(Path("a"), O_WRONLY | O_CREAT, 0644);
-  ASSERT_TRUE(a);
-  int fd = a->fd();
-  ASSERT_TRUE(a->Close());
-  auto b = OsFile::Open(Path("b"), O_WRONLY | O_CREAT, 0644);
-  ASSERT_TRUE(b);
-  ASSERT_EQ(b->fd(), fd);  // the number is reused at once
-
-  auto again = a->Close();
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().Text(), "close " + Path("a") + ": file already closed");
-  EXPECT_TRUE(b->Write("still open").status);
-  EXPECT_EQ(ReadFile(Path("b")), "still open");
-}
-
 }  // namespace
 }  // namespace hullwatch::logger

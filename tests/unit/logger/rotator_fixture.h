@@ -16,6 +16,7 @@
 #include <string>
 
 #include "logger/filerotator.h"
+#include "support/temp_dir.h"
 
 namespace hullwatch::logger::testing {
 
@@ -33,12 +34,7 @@ class FakeClock : public Clock {
   std::chrono::nanoseconds tick{0};  // added to the steady clock after each reading
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testkit::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -81,22 +77,20 @@ inline std::string RunUnprivileged(const std::function<std::string()>& check) {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hw_logger_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     // The folder belongs to the user that unprivileged checks run as.
     if (geteuid() == 0) {
       ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
     }
   }
+  // A test may take the folder's permissions away; give them back so it can be removed.
   void TearDown() override {
     std::error_code ec;
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  testkit::TempDir tmp_{"hw-logger"};
+  std::string dir_ = tmp_.path();
   FakeClock clock_;
 };
 

@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "logger/logger.h"
 #include "platform/http/http.h"
+#include "platform/log/entry.h"
+#include "support/log_capture.h"
 
 namespace hullwatch::server::testing {
 
@@ -47,44 +48,10 @@ inline http::Request MakeRequest(std::string method, std::string path, std::stri
   return r;
 }
 
-// Captures log entries for the life of the object, at threshold debug.
-class LogCapture {
- public:
-  LogCapture() {
-    logger::SetFormatter(std::make_unique<Sink>(&entries));
-    logger::SetOutput(&output_);
-    logger::SetLevel(logger::Level::Debug);
-  }
-  ~LogCapture() {
-    logger::SetOutput(nullptr);
-    logger::InitDefaultLog();
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<logger::Entry> entries;
-
- private:
-  class Sink : public logger::Formatter {
-   public:
-    explicit Sink(std::vector<logger::Entry>* into) : into_(into) {}
-    std::string Format(const logger::Entry& e) override {
-      into_->push_back(e);
-      return "";
-    }
-
-   private:
-    std::vector<logger::Entry>* into_;
-  };
-  class Discard : public logger::Output {
-   public:
-    tl::expected<std::size_t, Error> Write(std::string_view line) override { return line.size(); }
-  };
-  Discard output_;
-};
+using testkit::LogCapture;
 
 // The text of a field of an entry, or "" when absent or not text-like.
-inline std::string FieldText(const logger::Entry& e, const std::string& key) {
+inline std::string FieldText(const platform::log::Entry& e, const std::string& key) {
   auto it = e.fields.find(key);
   if (it == e.fields.end()) return "";
   if (auto* s = std::get_if<std::string>(&it->second)) return *s;

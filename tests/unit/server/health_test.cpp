@@ -78,7 +78,7 @@ TEST(Healthz, EncodingFailureIsLoggedAndAnswered500) {
   EXPECT_EQ(w.body, "Internal Server Error\n");
   ASSERT_EQ(log.entries.size(), 1u);
   const auto& e = log.entries[0];
-  EXPECT_EQ(e.level, logger::Level::Error);
+  EXPECT_EQ(e.level, platform::log::Level::Error);
   EXPECT_EQ(e.message, "Failed to encode healthz response");
   EXPECT_EQ(FieldText(e, "method"), "POST");
   EXPECT_EQ(FieldText(e, "path"), "/healthz");
@@ -93,7 +93,7 @@ TEST(Healthz, FailedBodyWriteIsLoggedAfterTheStatus) {
   EXPECT_EQ(w.status, 200);
   ASSERT_EQ(log.entries.size(), 1u);
   const auto& e = log.entries[0];
-  EXPECT_EQ(e.level, logger::Level::Error);
+  EXPECT_EQ(e.level, platform::log::Level::Error);
   EXPECT_EQ(e.message, "Failed to write healthz response to client");
   EXPECT_EQ(FieldText(e, "method"), "GET");
   EXPECT_EQ(FieldText(e, "path"), "/healthz");

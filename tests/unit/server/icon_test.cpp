@@ -10,6 +10,7 @@
 
 #include "extras_fakes.h"
 #include "server/head.h"
+#include "support/temp_dir.h"
 
 namespace hullwatch::server {
 namespace {
@@ -119,9 +120,8 @@ TEST(Icon, DecodesWithImageMagick) {
       0) {
     GTEST_SKIP() << "ImageMagick (identify, convert) is not installed";
   }
-  std::string tmpl = (fs::temp_directory_path() / "hw-icon-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  fs::path dir = tmpl;
+  testkit::TempDir tmp("hw-icon");
+  const fs::path& dir = tmp.path();
   std::string_view icon = BuiltinIcon();
   std::ofstream(dir / "icon.ico", std::ios::binary).write(icon.data(), icon.size());
 
@@ -129,7 +129,6 @@ TEST(Icon, DecodesWithImageMagick) {
             "ICO 32 32\n");
   std::string rgba =
       Shell("convert '" + (dir / "icon.ico").string() + "' -depth 8 rgba:- 2>/dev/null");
-  fs::remove_all(dir);
   ASSERT_EQ(rgba.size(), 32u * 32 * 4);
   int differ = 0;
   for (int y = 0; y < 32; ++y) {

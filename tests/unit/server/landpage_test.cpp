@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "extras_fakes.h"
+#include "support/golden.h"
 
 namespace hullwatch::server {
 namespace {
@@ -38,15 +39,7 @@ std::string Between(const std::string& s, std::string_view open, std::string_vie
 
 TEST(LandingPage, DefaultsMatchGoldenPage) {
   std::string page = Render("", "hullwatch", DefaultLinks(), "1.0.0");
-  const char* update = std::getenv("HW_UPDATE_GOLDEN");
-  if (update != nullptr && std::string(update) == "1") {
-    std::ofstream(kGolden, std::ios::binary) << page;
-  }
-  std::ifstream in(kGolden, std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << kGolden << "; run with HW_UPDATE_GOLDEN=1";
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(page, want.str());
+  testkit::ExpectGolden(kGolden, page);
 }
 
 TEST(LandingPage, StructureInOrder) {

@@ -101,9 +101,9 @@ TEST(RatelimitMiddleware, LogsInitAndTheOptionValues) {
   LogCapture log;
   Ratelimit(nullptr);
   ASSERT_EQ(log.entries.size(), 2u);
-  EXPECT_EQ(log.entries[0].level, logger::Level::Info);
+  EXPECT_EQ(log.entries[0].level, platform::log::Level::Info);
   EXPECT_EQ(log.entries[0].message, "ratelimit middleware init");
-  EXPECT_EQ(log.entries[1].level, logger::Level::Debug);
+  EXPECT_EQ(log.entries[1].level, platform::log::Level::Debug);
   // Before the command line is parsed the defaults stand.
   EXPECT_EQ(log.entries[1].message,
             "ratelimit middleware init rateLimitInterval: 1s, rateLimitSize: 100\n");

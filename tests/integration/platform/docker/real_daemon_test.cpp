@@ -14,11 +14,13 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "metrics/docker_client.h"
 #include "platform/docker/client.h"
+#include "support/temp_dir.h"
 
 namespace hullwatch::metrics {
 namespace {
@@ -78,9 +80,7 @@ class HostVariable {
 // A daemon process of the test's own, stopped by its pid, with its cgroups and folder removed.
 class Daemon {
  public:
-  Daemon() {
-    std::string tmpl = (fs::temp_directory_path() / "hw-real-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
+  Daemon() : tmp_(std::in_place, "hw-real"), dir_(tmp_->path().string()) {
     cgroup_parent_ = "hw-test-" + RandomSuffix();
   }
   ~Daemon() { Stop(); }
@@ -119,12 +119,12 @@ class Daemon {
     Sh("for c in /sys/fs/cgroup/*/" + cgroup_parent_ +
        "; do [ -d \"$c\" ] && find \"$c\" -depth -type d -exec rmdir {} \\; ; done; true");
     Sh("grep -o ' " + dir_ + "[^ ]*' /proc/mounts | sort -r | xargs -r -n1 umount -l; true");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    tmp_.reset();  // only once nothing is mounted below it
     dir_.clear();
   }
 
  private:
+  std::optional<testkit::TempDir> tmp_;
   std::string dir_;
   std::string cgroup_parent_;
   std::string cleanup_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fake_daemon.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ TEST(PermissionDenied, SocketThatMayNotBeOpened) {
   if (Shell("setpriv --reuid=65534 --regid=65534 --clear-groups id -u 2>/dev/null") != "65534") {
     GTEST_SKIP() << "setpriv cannot switch to nobody here";
   }
-  std::string dir = (std::filesystem::temp_directory_path() / "hw-perm-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  hullwatch::testkit::TempDir tmp("hw-perm");
+  const std::string dir = tmp.path().string();
   ::chmod(dir.c_str(), 0755);
   {
     FakeDaemonOptions options;
@@ -61,7 +62,6 @@ TEST(PermissionDenied, SocketThatMayNotBeOpened) {
                     " /containers/json all=1"),
               "200");
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "fake_daemon.h"
 #include "platform/docker/client.h"
+#include "support/temp_dir.h"
 
 namespace hullwatch::platform::docker {
 namespace {
@@ -20,9 +21,6 @@ using test_support::FakeDaemonOptions;
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "hw-tls-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     Write("srv.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
     Write("cli.ext", "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n");
     for (const char* ca : {"ca1", "ca2"}) {
@@ -38,7 +36,6 @@ class TlsTest : public ::testing::Test {
     Bundle("noca", "cli", "");
     Bundle("foreign", "cli2", "ca1");  // a client certificate the daemon does not trust
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Sh(const std::string& command) {
     ASSERT_EQ(std::system(("cd " + dir_ + " && " + command + " >/dev/null 2>&1").c_str()), 0)
@@ -80,7 +77,8 @@ class TlsTest : public ::testing::Test {
     });
   }
 
-  std::string dir_;
+  testkit::TempDir tmp_{"hw-tls"};
+  std::string dir_ = tmp_.path().string();
 };
 
 TEST_F(TlsTest, DaemonCertificateIsAlwaysVerified) {

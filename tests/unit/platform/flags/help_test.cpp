@@ -10,6 +10,7 @@
 #include <string>
 
 #include "options.h"
+#include "support/golden.h"
 
 namespace hullwatch::platform::flags {
 namespace {
@@ -18,19 +19,8 @@ using testing::Options;
 
 const std::string kTestdata = HW_SOURCE_DIR "/tests/unit/platform/flags/testdata/";
 
-// Compares with a golden file; HW_UPDATE_GOLDEN=1 rewrites it instead.
 void ExpectGolden(const std::string& name, const std::string& got) {
-  std::string path = kTestdata + name;
-  if (const char* update = std::getenv("HW_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::filesystem::create_directories(kTestdata);
-    std::ofstream(path, std::ios::binary) << got;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden file " << path << " (HW_UPDATE_GOLDEN=1 writes it)";
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str()) << "golden file " << path;
+  testkit::ExpectGolden(kTestdata + name, got);
 }
 
 // Runs a shell command and returns what it wrote on both streams.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "metrics.pb.h"
+#include "support/golden.h"
 
 namespace hullwatch::platform::prom {
 namespace {
@@ -43,21 +44,9 @@ std::vector<MetricFamily> GoldenFamilies() {
   };
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Set HW_UPDATE_GOLDEN=1 to rewrite the golden file from the encoder.
 TEST(EncodeText, MatchesGoldenExposition) {
-  const std::string path = HW_SOURCE_DIR "/tests/unit/platform/prom/testdata/exposition.txt";
-  const std::string got = EncodeText(GoldenFamilies());
-  if (std::getenv("HW_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary) << got;
-  }
-  EXPECT_EQ(got, ReadFile(path));
+  testkit::ExpectGolden(HW_SOURCE_DIR "/tests/unit/platform/prom/testdata/exposition.txt",
+                        EncodeText(GoldenFamilies()));
 }
 
 TEST(EncodeText, NoFamiliesGiveAnEmptyBody) { EXPECT_EQ(EncodeText({}), ""); }

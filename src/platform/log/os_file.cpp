@@ -1,4 +1,4 @@
-#include "logger/os_file.h"
+#include "platform/log/os_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 
 #include "platform/text/errno_text.h"
 
-namespace hullwatch::logger {
+namespace hullwatch::platform::log {
 
-Error PathError(std::string_view op, std::string_view path, int err) {
-  return Error(platform::text::PathErrorText(op, path, err));
+text::Error PathError(std::string_view op, std::string_view path, int err) {
+  return text::Error(text::PathErrorText(op, path, err));
 }
 
-tl::expected<OsFile, Error> OsFile::Open(const std::string& path, int flags, mode_t mode) {
+tl::expected<OsFile, text::Error> OsFile::Open(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -45,7 +45,7 @@ OsFile::~OsFile() {
 OsFile::WriteResult OsFile::Write(std::string_view data) {
   WriteResult r;
   if (closed_) {
-    r.status = tl::unexpected(Error("write " + path_ + ": file already closed"));
+    r.status = tl::unexpected(text::Error("write " + path_ + ": file already closed"));
     return r;
   }
   while (r.written < data.size()) {
@@ -64,12 +64,12 @@ OsFile::WriteResult OsFile::Write(std::string_view data) {
   return r;
 }
 
-tl::expected<void, Error> OsFile::Close() {
-  if (closed_) return tl::unexpected(Error("close " + path_ + ": file already closed"));
+tl::expected<void, text::Error> OsFile::Close() {
+  if (closed_) return tl::unexpected(text::Error("close " + path_ + ": file already closed"));
   closed_ = true;
   // Linux releases the descriptor even when close fails, so it is never retried.
   if (::close(fd_) != 0 && errno != EINTR) return tl::unexpected(PathError("close", path_, errno));
   return {};
 }
 
-}  // namespace hullwatch::logger
+}  // namespace hullwatch::platform::log

@@ -1,10 +1,10 @@
-#include "logger/text_formatter.h"
+#include "platform/log/text_formatter.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
-namespace hullwatch::logger {
+namespace hullwatch::platform::log {
 namespace {
 
 Entry Make(std::string message, Fields fields = {}, Level level = Level::Info) {
@@ -171,4 +171,4 @@ TEST(ConsolePlain, TimestampKeyFirstWhenEnabled) {
 }
 
 }  // namespace
-}  // namespace hullwatch::logger
+}  // namespace hullwatch::platform::log

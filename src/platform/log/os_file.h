@@ -11,15 +11,15 @@
 
 #include "platform/text/error.h"
 
-namespace hullwatch::logger {
+namespace hullwatch::platform::log {
 
 // "<op> <path>: <reason>", the reason being the errno text in lower case.
-Error PathError(std::string_view op, std::string_view path, int err);
+text::Error PathError(std::string_view op, std::string_view path, int err);
 
 class OsFile {
  public:
   // open(2) with O_CLOEXEC added.
-  static tl::expected<OsFile, Error> Open(const std::string& path, int flags, mode_t mode);
+  static tl::expected<OsFile, text::Error> Open(const std::string& path, int flags, mode_t mode);
 
   OsFile(OsFile&& other) noexcept;
   OsFile& operator=(OsFile&& other) noexcept;
@@ -29,13 +29,13 @@ class OsFile {
 
   struct WriteResult {
     std::size_t written = 0;
-    tl::expected<void, Error> status;
+    tl::expected<void, text::Error> status;
   };
   // Writes all of `data`, retrying short writes; on failure reports how much was written.
   WriteResult Write(std::string_view data);
   // Releases the descriptor even when close(2) reports an error. A second call only reports
   // "close <path>: file already closed": the descriptor number may belong to another file by now.
-  tl::expected<void, Error> Close();
+  tl::expected<void, text::Error> Close();
 
   int fd() const { return closed_ ? -1 : fd_; }
   const std::string& path() const { return path_; }
@@ -47,4 +47,4 @@ class OsFile {
   bool closed_ = false;
 };
 
-}  // namespace hullwatch::logger
+}  // namespace hullwatch::platform::log

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "logger/logger.h"
+#include "platform/log/entry.h"
+#include "platform/log/formatter.h"
 
-namespace hullwatch::logger {
+namespace hullwatch::platform::log {
 
 class TextFormatter : public Formatter {
  public:
@@ -36,4 +37,4 @@ bool NeedsQuoting(std::string_view text);
 // value as <nil>, a time in its long form.
 std::string ValueText(const FieldValue& value);
 
-}  // namespace hullwatch::logger
+}  // namespace hullwatch::platform::log

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace hullwatch::formatter {
+namespace hullwatch::platform::text {
 
 // RFC 3339 with the fraction of the second, trailing zeros (and a bare point) removed.
 inline constexpr std::string_view kRFC3339Nano = "2006-01-02T15:04:05.999999999Z07:00";
@@ -24,4 +24,4 @@ std::string FormatTime(std::chrono::system_clock::time_point t, std::string_view
 // The long default form "2006-01-02 15:04:05.999999999 -0700 MST".
 std::string TimeString(std::chrono::system_clock::time_point t);
 
-}  // namespace hullwatch::formatter
+}  // namespace hullwatch::platform::text

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace hullwatch::logger::testing {
+namespace hullwatch::testkit {
 
 class CaptureFd {
  public:
@@ -48,4 +48,4 @@ class CaptureFd {
   int saved_ = -1;
 };
 
-}  // namespace hullwatch::logger::testing
+}  // namespace hullwatch::testkit

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
-namespace hullwatch::formatter {
+namespace hullwatch::testkit {
 
 class TzGuard {
  public:
@@ -38,4 +40,4 @@ inline std::chrono::system_clock::time_point At(int64_t nanos = 0) {
           std::chrono::seconds(1709622489) + std::chrono::nanoseconds(nanos)));
 }
 
-}  // namespace hullwatch::formatter
+}  // namespace hullwatch::testkit

@@ -1,11 +1,14 @@
-#include "formatter/time_layout.h"
+#include "platform/text/time_layout.h"
 
 #include <gtest/gtest.h>
 
-#include "tz_guard.h"
+#include "support/tz_guard.h"
 
-namespace hullwatch::formatter {
+namespace hullwatch::platform::text {
 namespace {
+
+using testkit::At;
+using testkit::TzGuard;
 
 constexpr const char* kUtc = "UTC0";
 constexpr const char* kPlus0530 = "XST-5:30";  // POSIX signs are reversed: UTC+05:30
@@ -75,4 +78,4 @@ TEST(FormatTime, ReferenceLayoutElements) {
 }
 
 }  // namespace
-}  // namespace hullwatch::formatter
+}  // namespace hullwatch::platform::text

@@ -1,4 +1,4 @@
-#include "logger/text_formatter.h"
+#include "platform/log/text_formatter.h"
 
 #include <termios.h>
 
@@ -8,11 +8,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "formatter/time_layout.h"
 #include "platform/text/ascii.h"
 #include "platform/text/go_format.h"
+#include "platform/text/time_layout.h"
+#include "platform/text/utf8.h"
 
-namespace hullwatch::logger {
+namespace hullwatch::platform::log {
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -43,13 +44,13 @@ bool IsTerminal(int fd) {
 
 void AppendValue(std::string& out, const std::string& text) {
   if (NeedsQuoting(text)) {
-    out += platform::text::Quote(text);
+    out += text::Quote(text);
   } else {
     out += text;
   }
 }
 
-using platform::text::RuneCount;
+using text::RuneCount;
 
 }  // namespace
 
@@ -89,9 +90,9 @@ std::string ValueText(const FieldValue& value) {
         if constexpr (std::is_same_v<T, std::monostate>) {
           return "<nil>";
         } else if constexpr (std::is_same_v<T, Clock::time_point>) {
-          return formatter::TimeString(v);
+          return text::TimeString(v);
         } else {
-          return platform::text::ToText(v);
+          return text::ToText(v);
         }
       },
       value);
@@ -148,7 +149,7 @@ std::string TextFormatter::Format(const Entry& entry) {
   } else {
     if (!disable_timestamp_) {
       out += "time=";
-      AppendValue(out, formatter::FormatTime(entry.time, formatter::kRFC3339));
+      AppendValue(out, text::FormatTime(entry.time, text::kRFC3339));
       out += ' ';
     }
     out += "level=";
@@ -172,4 +173,4 @@ std::string TextFormatter::Format(const Entry& entry) {
   return out;
 }
 
-}  // namespace hullwatch::logger
+}  // namespace hullwatch::platform::log

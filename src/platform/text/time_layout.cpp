@@ -1,4 +1,4 @@
-#include "formatter/time_layout.h"
+#include "platform/text/time_layout.h"
 
 #include <time.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace hullwatch::formatter {
+namespace hullwatch::platform::text {
 namespace {
 
 enum class Std {
@@ -334,4 +334,4 @@ std::string TimeString(std::chrono::system_clock::time_point t) {
   return FormatTime(t, "2006-01-02 15:04:05.999999999 -0700 MST");
 }
 
-}  // namespace hullwatch::formatter
+}  // namespace hullwatch::platform::text

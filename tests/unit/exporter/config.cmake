@@ -1,1 +1,0 @@
-hw_test(exporter_config_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/config_test.cpp DEPS hw_exporter)
