@@ -53,7 +53,7 @@ for prefix in /usr/local /opt/hw; do
   # Whatever the build type: the same small binary as the package's.
   check "$prefix/bin/hullwatch has no symbols or debug sections" \
     bash -c "! readelf -SW '$root$prefix/bin/hullwatch' | grep -q -e '\.symtab' -e '\.debug_'"
-  check "installed binary still runs" "$root$prefix/bin/hullwatch" --version
+  check "installed binary still runs" bash -c "'$root$prefix/bin/hullwatch' --version > /dev/null 2>&1"
 done
 
 echo "== make install: an existing configuration is kept"
