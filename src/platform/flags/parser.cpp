@@ -466,8 +466,8 @@ Parser::Outcome Parser::Parse(const std::vector<std::string>& argv,
       case Action::kScriptZsh:
         return Outcome{false, 0, ZshScript(program), ""};
       case Action::kVersion:
-        return Outcome{
-            false, 0, (impl_->version_line.empty() ? program : impl_->version_line) + "\n", ""};
+        return Outcome{false, 0,
+                       (impl_->version_line.empty() ? program : impl_->version_line) + "\n", ""};
       default:
         break;
     }
