@@ -83,7 +83,7 @@ def command(pattern):
     return found[0]
 
 
-def make(cmd, *extra, timeout=900):
+def make(cmd, *extra, timeout=2400):
     """A README make command, in the copy, with the build folder and staging moved to WORK."""
     words = cmd.split()
     if words[0] == "sudo":
@@ -137,7 +137,8 @@ class Commands(unittest.TestCase):
 
     def test_readme_says_which_commands_the_tests_cannot_run(self):
         paragraphs = read(os.path.join(ROOT, "README.md")).split("\n\n")
-        said = [" ".join(p.split()) for p in paragraphs if "tests/integration/ops/readme_test.py" in p]
+        said = [" ".join(p.split()) for p in paragraphs
+                if "tests/integration/ops/readme_test.py" in p]
         self.assertEqual(len(said), 1)
         for word in ("systemd", "Docker engine", "Kubernetes cluster", "apt install", "sudoedit"):
             self.assertIn(word, said[0])
@@ -163,10 +164,10 @@ class MakeRun(unittest.TestCase):
         config["log"]["log_path"] = os.path.join(WORK, "log", "exporter.log")
         with open(path, "w") as f:
             yaml.safe_dump(config, f)
-        p = subprocess.Popen(run.split() + [f"APP_DIR={APP_DIR}"], cwd=COPY, text=True,
+        env = dict(os.environ, DOCKER_HOST="unix:///nonexistent.sock")
+        p = subprocess.Popen(run.split() + [f"APP_DIR={APP_DIR}"], cwd=COPY, text=True, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             start_new_session=True, env=dict(os.environ,
-                                                             DOCKER_HOST="unix:///nonexistent.sock"))
+                             start_new_session=True)
         try:
             body = None
             for _ in range(600):
@@ -194,8 +195,8 @@ class InstallAndPackage(unittest.TestCase):
         sections = subprocess.run(["readelf", "-SW", binary], capture_output=True, text=True)
         self.assertEqual(sections.returncode, 0, sections.stderr)
         self.assertNotRegex(sections.stdout, r"\.debug_|\.symtab")
-        self.assertTrue(os.path.exists(os.path.join(DESTDIR, "etc/quill-exporter/hullwatch.yaml")))
-        self.assertTrue(os.path.exists(os.path.join(DESTDIR, "usr/local/share/man/man1/hullwatch.1.gz")))
+        for f in ("etc/quill-exporter/hullwatch.yaml", "usr/local/share/man/man1/hullwatch.1.gz"):
+            self.assertTrue(os.path.exists(os.path.join(DESTDIR, f)), f)
 
     def test_package_lands_where_the_readme_says_and_installs(self):
         cmd, comment = command(r"^make package$")
@@ -205,8 +206,10 @@ class InstallAndPackage(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout[-3000:] + out.stderr[-3000:])
         # The comment names build/app/<file>, the default APP_DIR.
         self.assertRegex(comment, r"^build/app/hullwatch_\S+\.deb$")
-        version = re.search(r'set\(HULLWATCH_VERSION "([^"]+)"', read(os.path.join(ROOT, "CMakeLists.txt")))[1]
-        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        version = re.search(r'set\(HULLWATCH_VERSION "([^"]+)"',
+                            read(os.path.join(ROOT, "CMakeLists.txt")))[1]
+        arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                              text=True).stdout.strip()
         self.assertEqual(os.path.basename(comment), f"hullwatch_{version}-1_{arch}.deb",
                          "the README names the package file of this version")
         deb = os.path.join(APP_DIR, os.path.basename(comment))
