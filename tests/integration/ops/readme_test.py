@@ -101,7 +101,8 @@ def free_port():
 def elf_executables(folder):
     found = []
     for dirpath, dirnames, filenames in os.walk(folder):
-        dirnames[:] = [d for d in dirnames if d != "CMakeFiles"]  # CMake's compiler probes
+        # CMake's compiler probes, and the staged install of an earlier make package.
+        dirnames[:] = [d for d in dirnames if d not in ("CMakeFiles", "_CPack_Packages")]
         for name in filenames:
             path = os.path.join(dirpath, name)
             if os.access(path, os.X_OK) and not os.path.islink(path):
@@ -121,8 +122,9 @@ def setUpModule():
     out = make(command(r"^make run$")[0], "ARGS=--version")
     if out.returncode != 0:
         raise AssertionError("make run failed:\n" + out.stdout[-3000:] + out.stderr[-3000:])
-    global FIRST_RUN
+    global FIRST_RUN, EXECUTABLES
     FIRST_RUN = out
+    EXECUTABLES = elf_executables(APP_DIR)  # before make package stages a copy
 
 
 class Commands(unittest.TestCase):
@@ -148,7 +150,7 @@ class MakeRun(unittest.TestCase):
     def test_builds_the_program_alone_and_runs_it(self):
         self.assertIn("hullwatch version ", FIRST_RUN.stdout)
         # Tests, benchmarks and helpers would each leave an executable here.
-        self.assertEqual(elf_executables(APP_DIR), ["src/hullwatch"])
+        self.assertEqual(EXECUTABLES, ["src/hullwatch"])
         self.assertIn("--target hullwatch", FIRST_RUN.stdout)
         self.assertNotIn("install-deps: installing", FIRST_RUN.stdout + FIRST_RUN.stderr)
 
@@ -177,7 +179,7 @@ class MakeRun(unittest.TestCase):
                     break
                 except OSError:
                     time.sleep(0.1)
-            self.assertEqual(body, '{"status":"ok","message":"hullwatch is running normally."}')
+            self.assertEqual(body, '{"status":"ok","message":"hullwatch is running normally."}\n')
         finally:
             os.killpg(p.pid, signal.SIGTERM)
             out = p.communicate(timeout=30)[0]
