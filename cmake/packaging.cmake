@@ -23,6 +23,20 @@ install(FILES ${HW_PACKAGING_BINARY_DIR}/hullwatch.bash
         DESTINATION share/bash-completion/completions RENAME hullwatch)
 install(FILES ${HW_PACKAGING_BINARY_DIR}/_hullwatch DESTINATION share/zsh/vendor-completions)
 
+install(FILES ${HW_PACKAGING_DIR}/debian/copyright DESTINATION share/doc/hullwatch
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# The installed binary is stripped whatever the build type, so that make install, the package
+# and the container image ship the same small binary; the build tree keeps the debug build.
+if(CMAKE_STRIP)
+  install(CODE "
+    set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/hullwatch\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${_bin}\" RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR \"could not strip \${_bin}\")
+    endif()")
+endif()
+
 configure_file(${HW_PACKAGING_DIR}/install-extras.cmake.in
                ${HW_PACKAGING_BINARY_DIR}/install-extras.cmake @ONLY)
 install(SCRIPT ${HW_PACKAGING_BINARY_DIR}/install-extras.cmake)
@@ -32,8 +46,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hullwatch)
 set(CPACK_PACKAGE_VERSION ${HULLWATCH_VERSION})
 set(CPACK_PACKAGE_VENDOR hullwatch)
-set(CPACK_PACKAGE_CONTACT "hullwatch maintainers <root@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
+# The Maintainer field: -DHW_MAINTAINER="Name <address>", else Debian's DEBFULLNAME and DEBEMAIL
+# when both are set, else the project's maintainers.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(_maintainer "hullwatch maintainers <maintainers@users.noreply.c-seed-75f955d0.example>")
+endif()
+set(HW_MAINTAINER "${_maintainer}" CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${HW_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus metrics of the Docker containers on a host")
 set(CPACK_PACKAGE_DESCRIPTION
     "hullwatch is a small service that exports the state and resource use of the Docker

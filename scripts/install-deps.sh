@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what building, testing and running hullwatch needs on Debian 12.
+# Installs what building and running hullwatch needs on Debian 12, and with no argument also what
+# its tests, benchmarks and fuzzing need.
+#   install-deps.sh               everything (make test)
+#   install-deps.sh --build-only  only what builds and runs the program (make run, make install,
+#                                 the container image): no daemons, browser or test libraries
 # Idempotent: packages already installed are skipped, and nothing runs when all are there.
 set -euo pipefail
 
-# Build and library stack.
+# Compiler and the program's libraries: all that building and running the binary needs.
 BUILD_PKGS=(
-  build-essential cmake pkg-config git
-  clang libclang-rt-14-dev
+  build-essential cmake pkg-config
   libboost1.81-dev
   libcurl4-openssl-dev libssl-dev
   libfyaml-dev
@@ -14,11 +17,12 @@ BUILD_PKGS=(
   zlib1g-dev libzstd-dev
   libprotobuf-dev protobuf-compiler
   libexpected-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
 )
 
-# Peers and tools the tests and benchmarks drive.
+# Test libraries, the fuzzing compiler, and the peers and tools the tests and benchmarks drive.
 TEST_PKGS=(
+  git clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   curl openssl ca-certificates procps iproute2 util-linux
   wrk prometheus
   docker.io busybox-static podman
@@ -28,9 +32,14 @@ TEST_PKGS=(
 )
 
 want=("${BUILD_PKGS[@]}")
-if [ "${1:-}" != "--build-only" ]; then
-  want+=("${TEST_PKGS[@]}")
-fi
+case "${1:-}" in
+  --build-only) ;;
+  "") want+=("${TEST_PKGS[@]}") ;;
+  *)
+    echo "usage: $0 [--build-only]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

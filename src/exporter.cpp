@@ -31,6 +31,7 @@ tl::expected<void, Error> Run(const std::string& name, const std::string& versio
   // The Server lives until the process ends: request and signal threads may still hold it.
   server::Server* s = server::NewServer(name, version).release();
   s->Args = std::move(args);
+  platform::flags::CommandLine().SetVersion(s->Name, s->Version);
   s->PrintVersion();
   if (auto r = s->SetUp(); !r) {
     log::Errorf("SetUp error: %v", r.error());

@@ -333,6 +333,8 @@ Parser::Parser() : impl_(std::make_unique<Impl>()) {
       {"completion-bash", "Output possible completions for the given args.", Action::kCompletion},
       {"completion-script-bash", "Generate completion script for bash.", Action::kScriptBash},
       {"completion-script-zsh", "Generate completion script for ZSH.", Action::kScriptZsh},
+      // Not in the help, so that the help text stays as users and scripts know it.
+      {"version", "Show the program's name and version.", Action::kVersion},
   };
   for (const auto& h : kHidden) {
     Option& o = impl_->Add(h.name, h.help, '\0', std::nullopt, Kind::kSwitch);
@@ -369,6 +371,10 @@ int64_t* Parser::Int(std::string name, std::string help, char letter,
                      std::optional<std::string> default_text) {
   return &impl_->Add(std::move(name), std::move(help), letter, std::move(default_text), Kind::kInt)
               .integer;
+}
+
+void Parser::SetVersion(std::string_view name, std::string_view version) {
+  impl_->version_line = std::string(name) + " version " + std::string(version);
 }
 
 void Parser::SetLetter(std::string_view name, char letter) {
@@ -455,6 +461,9 @@ Parser::Outcome Parser::Parse(const std::vector<std::string>& argv,
         return Outcome{false, 0, BashScript(program), ""};
       case Action::kScriptZsh:
         return Outcome{false, 0, ZshScript(program), ""};
+      case Action::kVersion:
+        return Outcome{false, 0,
+                       (impl_->version_line.empty() ? program : impl_->version_line) + "\n", ""};
       default:
         break;
     }

@@ -16,7 +16,7 @@ namespace hullwatch::platform::flags {
 class Parser {
  public:
   // Registers `help` (no letter yet) and the hidden options help-long, help-man,
-  // completion-bash, completion-script-bash and completion-script-zsh.
+  // completion-bash, completion-script-bash, completion-script-zsh and version.
   Parser();
   ~Parser();
   Parser(const Parser&) = delete;
@@ -36,6 +36,10 @@ class Parser {
 
   // Gives a registered option its letter (used to give `help` the letter h).
   void SetLetter(std::string_view name, char letter);
+
+  // What the hidden `--version` prints: "<name> version <version>". Until set it prints the
+  // program name alone.
+  void SetVersion(std::string_view name, std::string_view version);
 
   // What a parse decided: proceed, or end the process with exit_code after writing out (to
   // standard output) and err (to standard error).

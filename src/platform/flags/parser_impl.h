@@ -14,7 +14,16 @@ namespace hullwatch::platform::flags {
 
 enum class Kind { kText, kSwitch, kDuration, kInt };
 
-enum class Action { kNone, kHelp, kHelpLong, kHelpMan, kCompletion, kScriptBash, kScriptZsh };
+enum class Action {
+  kNone,
+  kHelp,
+  kHelpLong,
+  kHelpMan,
+  kCompletion,
+  kScriptBash,
+  kScriptZsh,
+  kVersion
+};
 
 struct Option {
   std::string name;
@@ -35,6 +44,7 @@ struct Option {
 
 struct Parser::Impl {
   std::deque<Option> options;  // a deque keeps value addresses stable
+  std::string version_line;    // what --version prints; empty until SetVersion
 
   Option* Long(std::string_view name);
   Option* Short(char letter);

@@ -194,6 +194,28 @@ TEST_F(HullwatchProcess, SecondSignalDuringSlowShutdownEndsAtOnce) {
   EXPECT_EQ(Log().find("Exit exporter server completed"), std::string::npos);
 }
 
+TEST_F(HullwatchProcess, VersionAndHelpEndAtOnceWithStatusZero) {
+  struct Case {
+    std::string option;
+    std::string out;
+    std::string err_has;  // help goes to standard error
+  } cases[] = {
+      {"--version", "hullwatch version " HW_VERSION "\n", ""},
+      {"--help", "", "usage: hullwatch [<flags>]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    auto p = Start({c.option});
+    auto st = p->Wait(5s);
+    ASSERT_TRUE(st.has_value());
+    ASSERT_TRUE(WIFEXITED(*st));
+    EXPECT_EQ(WEXITSTATUS(*st), 0);
+    EXPECT_EQ(p->Stdout(), c.out);
+    EXPECT_NE(p->Stderr().find(c.err_has), std::string::npos) << p->Stderr();
+    EXPECT_EQ(p->Stderr().find("--version"), std::string::npos) << "the option stays hidden";
+  }
+}
+
 TEST_F(HullwatchProcess, UnroutableMetricsPathIsRefusedAtSetUp) {
   for (const char* path : {"\"\"", "metrics", "/", "/healthz", "/favicon.ico"}) {
     SCOPED_TRACE(path);

@@ -47,33 +47,34 @@ class Prometheus(unittest.TestCase):
         r = run(["promtool", "test", "rules", "rules_test.yml"], cwd=HERE)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
-    def test_scrape_config_passes_promtool_check(self):
+    def check_config(self, name):
         # A copy, so that the rule file and the file_sd targets resolve as they do in place.
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copytree(os.path.join(DEPLOY, "prometheus"), tmp, dirs_exist_ok=True)
-            config = os.path.join(tmp, "prometheus.yml")
-            r = run(["promtool", "check", "config", config])
-            if r.returncode != 0 and "field kubernetes_sd_configs not found" in r.stdout + r.stderr:
-                # Debian's Prometheus is built without Kubernetes discovery; check the rest, and
-                # leave that job to ops_scrape (which runs its relabelling through file_sd).
-                print("promtool lacks kubernetes_sd; checking the other jobs")
-                with open(config) as f:
-                    doc = yaml.safe_load(f)
-                doc["scrape_configs"] = [
-                    j for j in doc["scrape_configs"] if "kubernetes_sd_configs" not in j
-                ]
-                with open(config, "w") as f:
-                    yaml.safe_dump(doc, f)
-                r = run(["promtool", "check", "config", config])
-            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-            self.assertIn("SUCCESS: 1 rule files found", r.stdout)
+            return run(["promtool", "check", "config", os.path.join(tmp, name)])
+
+    def test_plain_scrape_config_passes_promtool_check(self):
+        # Also on a Prometheus built without Kubernetes discovery, like Debian's.
+        r = self.check_config("prometheus.yml")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("SUCCESS: 1 rule files found", r.stdout)
+
+    def test_kubernetes_scrape_config_passes_promtool_check(self):
+        r = self.check_config("prometheus-kubernetes.yml")
+        if r.returncode != 0 and "field kubernetes_sd_configs not found" in r.stdout + r.stderr:
+            # ops_scrape still runs this job's relabelling, through file_sd.
+            self.skipTest("this promtool is built without Kubernetes discovery")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("SUCCESS: 1 rule files found", r.stdout)
 
     def test_jobs_are_selected_by_the_rules(self):
-        with open(os.path.join(DEPLOY, "prometheus/prometheus.yml")) as f:
-            doc = yaml.safe_load(f)
-        jobs = [j["job_name"] for j in doc["scrape_configs"]]
-        self.assertEqual(len(jobs), 3)
-        for job in jobs:
+        jobs = {}
+        for name in ("prometheus.yml", "prometheus-kubernetes.yml"):
+            with open(os.path.join(DEPLOY, "prometheus", name)) as f:
+                jobs[name] = [j["job_name"] for j in yaml.safe_load(f)["scrape_configs"]]
+        self.assertEqual(jobs["prometheus.yml"], ["hullwatch", "hullwatch-hosts"])
+        self.assertEqual(jobs["prometheus-kubernetes.yml"], ["hullwatch-kubernetes"])
+        for job in sum(jobs.values(), []):
             self.assertRegex(job, r"^hullwatch", "the alert rules select job=~\"hullwatch.*\"")
 
 

@@ -28,6 +28,7 @@ prefixed=(
   share/bash-completion/completions/hullwatch
   share/zsh/vendor-completions/_hullwatch
   lib/systemd/system/hullwatch.service
+  share/doc/hullwatch/copyright
 )
 config=etc/quill-exporter/hullwatch.yaml
 
@@ -49,6 +50,10 @@ for prefix in /usr/local /opt/hw; do
     grep -qx "$prefix/bin/hullwatch --config=/etc/quill-exporter/hullwatch.yaml \$HULLWATCH_ARGS" \
     <(exec_start "$unit")
   check "no template marker left in the unit" bash -c "! grep -q '@[A-Z_]*@' '$unit'"
+  # Whatever the build type: the same small binary as the package's.
+  check "$prefix/bin/hullwatch has no symbols or debug sections" \
+    bash -c "! readelf -SW '$root$prefix/bin/hullwatch' | grep -q -e '\.symtab' -e '\.debug_'"
+  check "installed binary still runs" bash -c "'$root$prefix/bin/hullwatch' --version > /dev/null 2>&1"
 done
 
 echo "== make install: an existing configuration is kept"
@@ -82,6 +87,8 @@ check "package holds /$config" grep -q " \./$config\$" "$tmp/contents"
 check "all files owned by root" bash -c "! awk '{print \$2}' '$tmp/contents' | grep -v '^root/root\$'"
 check "binary is mode 755" grep -q '^-rwxr-xr-x .* \./usr/bin/hullwatch$' "$tmp/contents"
 check "configuration is mode 644" grep -q "^-rw-r--r-- .* \./$config\$" "$tmp/contents"
+check "copyright is mode 644" \
+  grep -q '^-rw-r--r-- .* \./usr/share/doc/hullwatch/copyright$' "$tmp/contents"
 check "no staging path leaked" bash -c "! grep -q -e _CPack_Packages -e '$tmp' '$tmp/contents'"
 
 echo "== control data (dpkg-deb -I)"
@@ -103,6 +110,12 @@ for pkg in $(tr ',' '\n' <<< "$depends" | sed 's/(.*//; s/|.*//' | tr -d ' '); d
   check "container image installs $pkg" grep -qw -- "$pkg" <<< "$runtime"
 done
 check "Recommends a Docker engine" grep -q docker.io <<< "$(field Recommends)"
+maintainer=$(field Maintainer)
+echo "Maintainer: $maintainer"
+check "Maintainer is the build's HW_MAINTAINER" \
+  test "$maintainer" = "$(sed -n 's/^HW_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")"
+check "Maintainer is a name and a real address" \
+  bash -c '[[ $1 =~ ^[^\<]+\ \<[^@\ ]+@[^@\ ]+\>$ && $1 != *@localhost* ]]' _ "$maintainer"
 check "config is a conffile" test "$(dpkg-deb -I "$deb" conffiles)" = "/$config"
 dpkg-deb -e "$deb" "$tmp/control"
 for script in postinst prerm postrm; do
@@ -159,7 +172,16 @@ check "bash completion offers --config for --con" test "$reply" = "--config"
 
 check "zsh completion is for hullwatch" grep -q '^#compdef hullwatch' \
   "$tmp/root/usr/share/zsh/vendor-completions/_hullwatch"
-check "packaged binary is stripped" bash -c "! readelf -S '$tmp/root/usr/bin/hullwatch' | grep -q '\.symtab'"
+copyright=$tmp/root/usr/share/doc/hullwatch/copyright
+check "copyright file is machine-readable" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright"
+check "copyright names the Apache-2.0 licence for all files" \
+  bash -c "grep -qx 'Files: \*' '$copyright' && grep -qx 'License: Apache-2.0' '$copyright'"
+if [ -r /usr/share/common-licenses/Apache-2.0 ]; then
+  check "LICENSE is the Apache License 2.0" cmp -s "$src/LICENSE" /usr/share/common-licenses/Apache-2.0
+fi
+check "packaged binary is stripped" \
+  bash -c "! readelf -SW '$tmp/root/usr/bin/hullwatch' | grep -q -e '\.symtab' -e '\.debug_'"
 check "packaged binary answers --help" env -i "$tmp/root/usr/bin/hullwatch" --help \
   > /dev/null 2>&1
 

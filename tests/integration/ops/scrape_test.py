@@ -286,6 +286,9 @@ class PrometheusScrape(Base):
         self.hw = self.start(read(os.path.join(ROOT, "packaging/hullwatch.yaml")))
         with open(os.path.join(DEPLOY, "prometheus/prometheus.yml")) as f:
             self.config = yaml.safe_load(f)
+        # One server runs the jobs of both shipped files.
+        with open(os.path.join(DEPLOY, "prometheus/prometheus-kubernetes.yml")) as f:
+            self.config["scrape_configs"] += yaml.safe_load(f)["scrape_configs"]
         self.prom_dir = os.path.join(self.tmp, "prometheus")
         os.makedirs(os.path.join(self.prom_dir, "targets"))
         shutil.copy(os.path.join(DEPLOY, "prometheus/hullwatch-rules.yml"), self.prom_dir)

@@ -344,6 +344,8 @@ TEST(HiddenOptions, WriteToStandardOutputAndExitZero) {
       // Hidden options act before help and before conversions.
       {{"--rate_limit_size=x", "-h", "--help-man"}, ".TH HULLWATCH 1\n"},
       {{"--completion-bash", "--bogus", "--sc"}, "--scrape_uri\n"},
+      // Without a version set, the program name alone.
+      {{"--version", "-h", "--rate_limit_size=x"}, "hullwatch\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -356,6 +358,23 @@ TEST(HiddenOptions, WriteToStandardOutputAndExitZero) {
   }
   Options o;
   EXPECT_EQ(o.Parse({"--help-man", "--bogus"}).err, ErrorLine("unknown long flag '--bogus'"));
+}
+
+TEST(HiddenOptions, VersionPrintsNameAndVersionOnly) {
+  Options o;
+  o.parser.SetVersion("hullwatch", "1.2.3");
+  auto out = o.Parse({"--version"});
+  EXPECT_FALSE(out.proceed);
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.out, "hullwatch version 1.2.3\n");
+  EXPECT_EQ(out.err, "");
+  // A switch like the others: no value, no letter, errors in the words still win.
+  EXPECT_EQ(o.Parse({"--version=yes"}).err, ErrorLine("unexpected yes"));
+  EXPECT_EQ(o.Parse({"-v"}).err, ErrorLine("unknown short flag '-v'"));
+  EXPECT_EQ(o.Parse({"--version", "extra"}).err, ErrorLine("unexpected extra"));
+  // Hidden: neither in the help nor offered as a completion.
+  EXPECT_EQ(o.Parse({"-h"}).err.find("version"), std::string::npos);
+  EXPECT_EQ(o.Parse({"--completion-bash", "--v"}).out, "");
 }
 
 TEST(HiddenOptions, CompletionCandidates) {
