@@ -130,9 +130,23 @@ class ServeMux {
 
 struct ServerOptions {
   int io_threads = 2;  // threads running all connection I/O and the non-blocking handlers
+  // A connection that has not sent a whole request header this long after it was accepted, or
+  // after the first byte of a later request, is closed. A request in hand is never cut.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(60);
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
+  // The most handlers of blocking routes that run at once; more wait in order, and one whose
+  // client leaves while it waits is dropped without running.
+  int blocking_handlers = 64;
+  // Workers of blocking routes that stay for the server's life; the others are started on demand
+  // and end after `worker_idle` without work.
+  int resident_workers = 2;
+  std::chrono::milliseconds worker_idle = std::chrono::seconds(30);
 };
 
-// The HTTP server: plain HTTP/1.1 over TCP with keep-alive and no time limits. Thread-safe.
+// The HTTP server: plain HTTP/1.1 over TCP with keep-alive. Reads are bounded: 1 MiB for the
+// request line and headers (431 past it), 32 MiB for a body (413), and the read buffer, which
+// also holds chunk-size lines and extensions (400 past it). Thread-safe.
 class Server {
  public:
   // `address` is "host:port" (an empty host listens on all interfaces; IPv6 literals in brackets).
