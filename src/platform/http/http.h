@@ -24,6 +24,10 @@ namespace hullwatch::platform::http {
 
 using text::Error;
 
+namespace internal {
+class RequestParser;
+}
+
 // Header fields. Names compare case-insensitively; a name keeps the spelling it was first set with.
 class Headers {
  public:
@@ -38,6 +42,10 @@ class Headers {
   void Clear() { fields_.clear(); }
 
  private:
+  // The request parser appends in constant time (it keeps the first spellings itself): Add's
+  // scan would make a header of many small fields cost quadratic time.
+  friend class internal::RequestParser;
+
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 

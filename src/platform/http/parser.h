@@ -5,9 +5,11 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/http/http.h"
 
@@ -44,8 +46,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
       transfer_encoding_ = std::string(value.data(), value.size());
     }
     if (name == field::expect && expect_.empty()) expect_ = std::string(value.data(), value.size());
-    request_.header.Add(std::string(name_text.data(), name_text.size()),
-                       std::string(value.data(), value.size()));
+    std::string key(name_text.data(), name_text.size());
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = spellings_.try_emplace(std::move(key), name_text.data(), name_text.size()).first;
+    request_.header.fields_.emplace_back(it->second, std::string(value.data(), value.size()));
   }
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
@@ -66,6 +70,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t hosts_ = 0;
   std::string transfer_encoding_;
   std::string expect_;
+  std::unordered_map<std::string, std::string> spellings_;  // lower-case name -> first spelling
 };
 
 }  // namespace hullwatch::platform::http::internal
