@@ -153,11 +153,15 @@ struct Server::Impl {
   }
 
   void CloseAll(bool teardown) {
+    // Declared before the lock: the last reference to a session may go here, and its destructor
+    // takes the lock.
+    std::vector<std::shared_ptr<Session>> live;
     std::lock_guard lock(core->mu);
     asio::post(acceptor->strand, [a = acceptor] { a->Close(); });
     for (auto& [raw, weak] : core->sessions) {
-      auto s = weak.lock();
-      if (!s) continue;
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) {
       if (teardown) {
         asio::post(s->strand(), [s] { s->Teardown(); });
       } else {
