@@ -149,7 +149,7 @@ struct ServerOptions {
   // Workers of blocking routes that stay for the server's life; the others are started on demand
   // and end after `worker_idle` without work.
   int resident_workers = 2;
-  std::chrono::milliseconds worker_idle = std::chrono::seconds(30);
+  std::chrono::milliseconds worker_idle = std::chrono::seconds(5);
 };
 
 // The HTTP server: plain HTTP/1.1 over TCP with keep-alive. Reads are bounded: 1 MiB for the
