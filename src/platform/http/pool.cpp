@@ -45,7 +45,12 @@ struct Pool::State {
         if (closed) break;
         if (workers > resident) {
           // An extra worker leaves after an idle spell; the resident ones stay.
-          if (!cv.wait_for(lock, idle, [&] { return closed || !queue.empty(); })) break;
+          // Checked again after the wait: many extras may time out together, and only those
+          // above the resident count may leave.
+          if (!cv.wait_for(lock, idle, [&] { return closed || !queue.empty(); }) &&
+              workers > resident) {
+            break;
+          }
         } else {
           cv.wait(lock, [&] { return closed || !queue.empty(); });
         }

@@ -95,10 +95,10 @@ void Session::Teardown() {
   closeNow();
 }
 
-void Session::closeNow() {
+void Session::closeNow(bool keep_active) {
   if (phase_ == Phase::kClosed) return;
   phase_ = Phase::kClosed;
-  active_.reset();
+  if (!keep_active) active_.reset();
   if (exchange_) exchange_->stop.request_stop();
   error_code ignore;
   timer_.cancel();

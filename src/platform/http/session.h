@@ -62,7 +62,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void fail(const error_code& ec);
   void lingerClose();
   void drain();
-  void closeNow();
+  // Ends the connection. `keep_active` while a handler still runs: its place among the active
+  // requests is given back when it returns, so a graceful stop still waits for it.
+  void closeNow(bool keep_active = false);
   template <typename Fn>
   void guard(Fn&& fn);
 

@@ -82,7 +82,7 @@ bool Session::flushFromHandler(Exchange& ex) {
     bhttp::async_write(self->socket_, *self->sr_,
                        [self, piece, finish](error_code ec, std::size_t) {
                          if (ec == bhttp::error::need_buffer) ec = {};
-                         if (ec) self->closeNow();
+                         if (ec) self->closeNow(self->phase_ == Phase::kHandling);
                          finish(!ec);
                        });
   });
@@ -95,7 +95,10 @@ bool Session::flushFromHandler(Exchange& ex) {
 void Session::onHandlerDone(bool ok, const std::shared_ptr<Exchange>& ex) {
   ex->flush = nullptr;
   if (exchange_ == ex) exchange_.reset();
-  if (phase_ == Phase::kClosed) return;
+  if (phase_ == Phase::kClosed) {
+    active_.reset();
+    return;
+  }
   if (!ok || core_->torn_down) {
     closeNow();
     return;
@@ -201,7 +204,7 @@ void Session::onWatch(const error_code& ec, std::size_t n) {
   if (ec) {
     // The client left: its handler is told through `done`, a waiting one is dropped unrun, and
     // the connection ends now rather than when the handler returns.
-    closeNow();
+    closeNow(phase_ == Phase::kHandling);
     return;
   }
   if (phase_ == Phase::kHandling) watchPeer();

@@ -41,6 +41,18 @@ int CountEntries(const char* dir) {
 }
 
 int Threads() { return CountEntries("/proc/self/task"); }
+
+// The thread count once it stops moving: workers of servers torn down before may still be ending.
+int SettledThreads() {
+  int last = Threads();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(20ms);
+    int now = Threads();
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
 int Descriptors() { return CountEntries("/proc/self/fd"); }
 
 // Polls `cond` until it holds or `limit` passes.
@@ -235,8 +247,10 @@ TEST_F(ServerTest, HeldBlockingRequestsUseABoundedPool) {
              {.blocking = true});
   mux.Handle("/healthz", [](ResponseWriter& w, const Request&) { Text(w, "ok"); });
   const int threads_before = Threads();
-  uint16_t port = Start(std::move(mux));
-  const int threads_at_rest = Threads();
+  ServerOptions options;
+  options.worker_idle = 200ms;
+  uint16_t port = Start(std::move(mux), options);
+  const int threads_at_rest = SettledThreads();
 
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kHeld; ++i) {
@@ -271,6 +285,10 @@ TEST_F(ServerTest, HeldBlockingRequestsUseABoundedPool) {
   std::printf("threads: %d before the server, %d at rest, %d with %d requests held\n",
               threads_before, threads_at_rest, threads_held, kHeld);
   EXPECT_LE(threads_held, threads_at_rest + 64);
+  // The extra workers end after their idle spell, and the resident ones stay.
+  EXPECT_TRUE(WaitUntil([&] { return Threads() == threads_at_rest; })) << Threads();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(Threads(), threads_at_rest);
   std::lock_guard lock(*ran);
   EXPECT_EQ(static_cast<int>(ran_ids->size()), kHeld - kLeaving);
   for (int i : left) EXPECT_EQ(ran_ids->count(std::to_string(i)), 0u) << i;
@@ -290,14 +308,7 @@ TEST_F(ServerTest, OneBlockingRequestAtATimeStartsNoThread) {
              },
              {.blocking = true});
   uint16_t port = Start(std::move(mux));
-  // Workers of servers before this one may still be ending.
-  int at_rest = Threads();
-  for (int i = 0; i < 200; ++i) {
-    std::this_thread::sleep_for(10ms);
-    int now = Threads();
-    if (now == at_rest) break;
-    at_rest = now;
-  }
+  const int at_rest = SettledThreads();
   Client c(port);
   c.Send(Get("/m"));
   ASSERT_TRUE(entered->WaitFor(10s));
