@@ -1,5 +1,6 @@
-// The server under hostile and slow clients: bounded reads, timeouts, the handler pool, and a
-// graceful stop after each. Real server on 127.0.0.1:0; every wait is bounded.
+// The server under hostile and slow clients and careless handlers: bounded reads, timeouts, the
+// handler pool, a graceful stop after each, and header lines a handler cannot inject. Real
+// server on 127.0.0.1:0; every wait is bounded.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -320,6 +321,26 @@ TEST_F(ServerTest, OneBlockingRequestAtATimeStartsNoThread) {
     EXPECT_EQ(c.Read().body, "m");
   }
   EXPECT_EQ(Threads(), at_rest);
+}
+
+// A handler cannot inject header lines; invalid names are dropped, values trimmed, and an unknown
+// status gets a generic reason.
+TEST_F(ServerTest, HandlerHeadersCannotInjectLines) {
+  ServeMux mux;
+  mux.Handle("/", [](ResponseWriter& w, const Request&) {
+    w.Header().Add("X-Ok", "  spaced value\t");
+    w.Header().Add("X-Evil", "a\r\nSet-Cookie: x=1");
+    w.Header().Add("Bad Name", "v");
+    w.Header().Add("Bad:Name", "v");
+    w.WriteHeader(599);
+  });
+  Client c(Start(std::move(mux)));
+  c.Send("GET / HTTP/1.0\r\n\r\n");
+  Response r = c.Read();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.head, "HTTP/1.0 599 status code 599\r\nX-Ok: spaced value\r\n"
+                    "X-Evil: a  Set-Cookie: x=1\r\nDate: " + r.fields["date"] +
+                    "\r\nContent-Length: 0");
 }
 
 }  // namespace

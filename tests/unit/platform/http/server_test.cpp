@@ -443,26 +443,6 @@ TEST_F(ServerTest, AcceptBacksOffWhileOutOfDescriptorsAndRecovers) {
   EXPECT_EQ(c.Read().body, "served");
 }
 
-// A handler cannot inject header lines; invalid names are dropped, values trimmed, and an unknown
-// status gets a generic reason.
-TEST_F(ServerTest, HandlerHeadersCannotInjectLines) {
-  ServeMux mux;
-  mux.Handle("/", [](ResponseWriter& w, const Request&) {
-    w.Header().Add("X-Ok", "  spaced value\t");
-    w.Header().Add("X-Evil", "a\r\nSet-Cookie: x=1");
-    w.Header().Add("Bad Name", "v");
-    w.Header().Add("Bad:Name", "v");
-    w.WriteHeader(599);
-  });
-  Client c(Start(std::move(mux)));
-  c.Send("GET / HTTP/1.0\r\n\r\n");
-  Response r = c.Read();
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.head, "HTTP/1.0 599 status code 599\r\nX-Ok: spaced value\r\n"
-                    "X-Evil: a  Set-Cookie: x=1\r\nDate: " + r.fields["date"] +
-                    "\r\nContent-Length: 0");
-}
-
 TEST(ServerListen, FailsAtOnceWithTheListenerText) {
   Server first("127.0.0.1:0", ServeMux());
   std::thread serve([&] { (void)first.ListenAndServe(); });
