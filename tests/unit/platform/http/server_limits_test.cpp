@@ -24,6 +24,13 @@ using namespace std::chrono_literals;
 using namespace http_test;
 using Clock = std::chrono::steady_clock;
 
+// Sanitizers keep shadow memory for every byte the server touches.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryFactor = 4;
+#else
+constexpr long kMemoryFactor = 1;
+#endif
+
 long ResidentKiB() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
@@ -135,7 +142,7 @@ TEST_F(ServerTest, HostileRequestsAreBoundedInTimeAndMemory) {
     long grown = ResidentKiB() - rss_before;
     std::printf("%-28s answered %d after %lld ms, resident memory +%ld KiB\n", k.name.c_str(),
                 r.status, static_cast<long long>(took / 1ms), grown);
-    EXPECT_LT(grown, 40 * 1024) << "KiB";
+    EXPECT_LT(grown, 40 * 1024 * kMemoryFactor) << "KiB";
   }
   Client after(port);
   after.Send(Get("/"));
