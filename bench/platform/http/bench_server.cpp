@@ -1,5 +1,5 @@
 // A small server for the load script: a static route answered on the I/O threads and a blocking
-// route answered on a thread of its own. Prints the bound port, serves until SIGINT or SIGTERM.
+// route answered on the server's handler pool. Prints the bound port, serves until SIGINT or SIGTERM.
 
 #include <csignal>
 #include <cstdio>

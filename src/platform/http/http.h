@@ -24,6 +24,10 @@ namespace hullwatch::platform::http {
 
 using text::Error;
 
+namespace internal {
+class RequestParser;
+}
+
 // Header fields. Names compare case-insensitively; a name keeps the spelling it was first set with.
 class Headers {
  public:
@@ -38,6 +42,10 @@ class Headers {
   void Clear() { fields_.clear(); }
 
  private:
+  // The request parser appends in constant time (it keeps the first spellings itself): Add's
+  // scan would make a header of many small fields cost quadratic time.
+  friend class internal::RequestParser;
+
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
@@ -130,9 +138,23 @@ class ServeMux {
 
 struct ServerOptions {
   int io_threads = 2;  // threads running all connection I/O and the non-blocking handlers
+  // A connection that has not sent a whole request header this long after it was accepted, or
+  // after the first byte of a later request, is closed. A request in hand is never cut.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(60);
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
+  // The most handlers of blocking routes that run at once; more wait in order, and one whose
+  // client leaves while it waits is dropped without running.
+  int blocking_handlers = 64;
+  // Workers of blocking routes that stay for the server's life; the others are started on demand
+  // and end after `worker_idle` without work.
+  int resident_workers = 2;
+  std::chrono::milliseconds worker_idle = std::chrono::seconds(5);
 };
 
-// The HTTP server: plain HTTP/1.1 over TCP with keep-alive and no time limits. Thread-safe.
+// The HTTP server: plain HTTP/1.1 over TCP with keep-alive. Reads are bounded: 1 MiB for the
+// request line and headers (431 past it), 32 MiB for a body (413), and the read buffer, which
+// also holds chunk-size lines and extensions (400 past it). Thread-safe.
 class Server {
  public:
   // `address` is "host:port" (an empty host listens on all interfaces; IPv6 literals in brackets).

@@ -42,19 +42,6 @@ tl::expected<std::string_view, std::string> SchemeOf(std::string_view raw) {
   return std::string_view();
 }
 
-bool IsTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr;
-}
-
-std::string ResolveError(std::string_view host, int rc) {
-  std::string why =
-      (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL) ? "no such host" : gai_strerror(rc);
-  if (rc == EAI_SYSTEM) why = ErrnoText(errno);
-  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
-  return "listen tcp: lookup " + std::string(host) + ": " + why;
-}
-
 // Go's port parsing: empty is 0, out-of-range numbers are invalid, names are looked up.
 tl::expected<uint16_t, Error> ParsePort(std::string_view service) {
   if (service.empty()) return 0;
@@ -161,39 +148,6 @@ bool BodyAllowedForStatus(int status) {
   return status != 204 && status != 304;
 }
 
-std::string ResponseHead(int version, int status, const Headers& header) {
-  std::string out = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  out += std::to_string(status);
-  out += ' ';
-  std::string_view text = StatusText(status);
-  out += text.empty() ? "status code " + std::to_string(status) : std::string(text);
-  out += "\r\n";
-  for (const auto& [name, value] : header.All()) {
-    bool valid = !name.empty();
-    for (unsigned char c : name) valid = valid && IsTokenChar(c);
-    if (!valid) continue;
-    out += name;
-    out += ": ";
-    std::size_t b = 0, e = value.size();
-    while (b < e && (value[b] == ' ' || value[b] == '\t')) ++b;
-    while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
-    for (std::size_t i = b; i < e; ++i) {
-      char c = value[i];
-      out += (c == '\r' || c == '\n') ? ' ' : c;
-    }
-    out += "\r\n";
-  }
-  out += "\r\n";
-  return out;
-}
-
-std::string BareErrorResponse(int status, std::string_view detail) {
-  std::string text = std::to_string(status) + " " + std::string(StatusText(status));
-  if (!detail.empty()) text += ": " + std::string(detail);
-  return "HTTP/1.1 " + text +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
-}
-
 tl::expected<ListenAddress, Error> ParseListenAddress(std::string_view hostport) {
   auto fail = [&](std::string_view why) {
     return tl::unexpected(Error("address " + std::string(hostport) + ": " + std::string(why)));
@@ -238,109 +192,6 @@ std::string ErrnoText(int err) {
   std::string text = strerror_r(err, buf, sizeof buf);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return text;
-}
-
-tl::expected<Listener, Error> Listen(std::string_view address) {
-  auto parsed = ParseListenAddress(address);
-  if (!parsed) return tl::unexpected(Error("listen tcp: " + parsed.error().Text()));
-
-  sockaddr_storage addr{};
-  socklen_t addr_len = 0;
-  std::string shown_ip;  // the address as the listener reports it
-  bool wildcard = parsed->host.empty();
-  if (!wildcard) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(parsed->host.c_str(), nullptr, &hints, &list);
-    if (rc != 0) return tl::unexpected(Error(ResolveError(parsed->host, rc)));
-    const addrinfo* pick = list;  // IPv4 first, like the usual dual-stack choice
-    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-      if (a->ai_family == AF_INET) {
-        pick = a;
-        break;
-      }
-    }
-    if (pick == nullptr || (pick->ai_family != AF_INET && pick->ai_family != AF_INET6)) {
-      if (list != nullptr) freeaddrinfo(list);
-      return tl::unexpected(Error(ResolveError(parsed->host, EAI_NONAME)));
-    }
-    std::memcpy(&addr, pick->ai_addr, pick->ai_addrlen);
-    addr_len = pick->ai_addrlen;
-    freeaddrinfo(list);
-    char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), addr_len, host, sizeof host, nullptr, 0,
-                    NI_NUMERICHOST) == 0) {
-      shown_ip = host;
-    }
-    if (addr.ss_family == AF_INET) {
-      wildcard = reinterpret_cast<sockaddr_in*>(&addr)->sin_addr.s_addr == htonl(INADDR_ANY);
-    } else {
-      wildcard = IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr);
-    }
-  }
-  std::string shown = JoinHostPort(shown_ip, parsed->port);
-  auto fail = [&](const char* step, int err) {
-    return tl::unexpected(Error("listen tcp " + shown + ": " + step + ": " + ErrnoText(err)));
-  };
-
-  // A wildcard listens dual-stack on IPv6, or on IPv4 alone where IPv6 is missing.
-  int fd = -1;
-  int family = AF_INET;
-  if (wildcard) {
-    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-      family = AF_INET6;
-      int off = 0;
-      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-      sockaddr_in6 any{};
-      any.sin6_family = AF_INET6;
-      any.sin6_addr = in6addr_any;
-      any.sin6_port = htons(parsed->port);
-      std::memcpy(&addr, &any, sizeof any);
-      addr_len = sizeof any;
-    } else if (errno != EAFNOSUPPORT) {
-      return fail("socket", errno);
-    }
-  }
-  if (fd < 0) {
-    if (wildcard) {
-      sockaddr_in any{};
-      any.sin_family = AF_INET;
-      any.sin_addr.s_addr = htonl(INADDR_ANY);
-      std::memcpy(&addr, &any, sizeof any);
-      addr_len = sizeof any;
-    }
-    family = addr.ss_family;
-    if (family == AF_INET) {
-      reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(parsed->port);
-    } else {
-      reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(parsed->port);
-    }
-    fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("socket", errno);
-  }
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("bind", err);
-  }
-  if (::listen(fd, 4096) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("listen", err);
-  }
-  sockaddr_storage bound{};
-  socklen_t bound_len = sizeof bound;
-  uint16_t port = parsed->port;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) == 0) {
-    port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  }
-  return Listener{fd, family, port};
 }
 
 }  // namespace hullwatch::platform::http::internal

@@ -81,16 +81,5 @@ TEST(HttpDate, IsImfFixdateInGmt) {
   EXPECT_EQ(HttpDate(std::chrono::system_clock::time_point()), "Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
-TEST(ResponseHead, CannotBeUsedToInjectHeaderLines) {
-  Headers h;
-  h.Add("X-Ok", "  spaced value\t");
-  h.Add("X-Evil", "a\r\nSet-Cookie: x=1");
-  h.Add("Bad Name", "v");
-  h.Add("Bad:Name", "v");
-  EXPECT_EQ(ResponseHead(11, 200, h),
-            "HTTP/1.1 200 OK\r\nX-Ok: spaced value\r\nX-Evil: a  Set-Cookie: x=1\r\n\r\n");
-  EXPECT_EQ(ResponseHead(10, 599, Headers()), "HTTP/1.0 599 status code 599\r\n\r\n");
-}
-
 }  // namespace
 }  // namespace hullwatch::platform::http::internal

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,205 +21,13 @@
 #include <vector>
 
 #include "platform/http/http.h"
+#include "server_fixture.h"
 
 namespace hullwatch::platform::http {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A one-shot event that can also be waited for with a bound, so a broken server fails a test
-// instead of hanging it.
-class Event {
- public:
-  void Set() {
-    std::lock_guard lock(mu_);
-    set_ = true;
-    cv_.notify_all();
-  }
-  bool WaitFor(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, d, [&] { return set_; });
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return set_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool set_ = false;
-};
-
-struct Response {
-  bool ok = false;  // a complete response was read
-  int status = 0;
-  std::string head;                           // status line and fields, without the blank line
-  std::map<std::string, std::string> fields;  // lower-case names
-  std::string body;
-};
-
-// A blocking client socket with a receive limit of 10 s.
-class Client {
- public:
-  explicit Client(uint16_t port, bool connect_now = true) : port_(port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect_now) Connect();
-  }
-
-  void Connect() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~Client() { Close(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-
-  void Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // Reads one response; `head_request` says the answer has no body whatever its fields say.
-  Response Read(bool head_request = false) {
-    Response r;
-    std::size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return r;
-    }
-    r.head = buf_.substr(0, end);
-    buf_.erase(0, end + 4);
-    if (r.head.size() < 12) return r;
-    r.status = std::stoi(r.head.substr(9, 3));
-    std::size_t pos = r.head.find("\r\n");
-    while (pos != std::string::npos) {
-      std::size_t next = r.head.find("\r\n", pos + 2);
-      std::string line = r.head.substr(pos + 2, next == std::string::npos ? next : next - pos - 2);
-      auto colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      r.fields[name] = line.substr(colon + 2);
-      pos = next;
-    }
-    if (head_request || r.status == 204 || r.status == 304 || r.status / 100 == 1) {
-      r.ok = true;
-      return r;
-    }
-    if (r.fields.count("content-length")) {
-      std::size_t n = std::stoul(r.fields["content-length"]);
-      while (buf_.size() < n) {
-        if (!Fill()) return r;
-      }
-      r.body = buf_.substr(0, n);
-      buf_.erase(0, n);
-    } else if (auto te = r.fields.find("transfer-encoding");
-               te != r.fields.end() && te->second == "chunked") {
-      for (;;) {
-        std::size_t eol;
-        while ((eol = buf_.find("\r\n")) == std::string::npos) {
-          if (!Fill()) return r;
-        }
-        std::size_t n = std::stoul(buf_.substr(0, eol), nullptr, 16);
-        while (buf_.size() < eol + 2 + n + 2) {
-          if (!Fill()) return r;
-        }
-        r.body += buf_.substr(eol + 2, n);
-        buf_.erase(0, eol + 2 + n + 2);
-        if (n == 0) break;
-      }
-    } else {
-      while (Fill()) {
-      }
-      r.body = std::move(buf_);
-      buf_.clear();
-    }
-    r.ok = true;
-    return r;
-  }
-
-  // True when the server closed the connection (no bytes beyond those already read).
-  bool ClosedByServer() {
-    char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-
-  // Everything up to the server's close.
-  std::string ReadAll() {
-    while (Fill()) {
-    }
-    std::string out = std::move(buf_);
-    buf_.clear();
-    return out;
-  }
-
- private:
-  bool Fill() {
-    char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  uint16_t port_;
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buf_;
-};
-
-std::string Get(std::string_view path, std::string_view extra = "") {
-  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
-}
-
-// One server on 127.0.0.1:0, served on a thread of its own.
-class ServerTest : public ::testing::Test {
- protected:
-  uint16_t Start(ServeMux mux, std::string address = "127.0.0.1:0") {
-    server_ = std::make_unique<Server>(std::move(address), std::move(mux));
-    serve_ = std::thread([this] { result_ = server_->ListenAndServe(); });
-    auto port = server_->WaitListening();
-    EXPECT_TRUE(port.has_value());
-    return port.value_or(0);
-  }
-
-  // Shuts down and returns what ListenAndServe returned.
-  tl::expected<void, Error> Stop(std::chrono::milliseconds grace = 10s) {
-    last_shutdown_ = server_->Shutdown(std::chrono::steady_clock::now() + grace);
-    if (serve_.joinable()) serve_.join();
-    return result_;
-  }
-
-  void TearDown() override {
-    if (server_ && serve_.joinable()) Stop(1s);
-    server_.reset();
-  }
-
-  std::unique_ptr<Server> server_;
-  std::thread serve_;
-  tl::expected<void, Error> result_;
-  tl::expected<void, Error> last_shutdown_;
-};
-
-void Text(ResponseWriter& w, std::string_view body) {
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  (void)w.Write(body);
-}
+using namespace http_test;
 
 TEST_F(ServerTest, KeepAliveServesRequestsOnOneConnection) {
   ServeMux mux;
@@ -521,11 +331,16 @@ TEST_F(ServerTest, ShutdownWaitsForAnActiveRequestToFinish) {
                Text(w, "done");
              },
              {.blocking = true});
-  Client c(Start(std::move(mux)));
+  uint16_t port = Start(std::move(mux));
+  Client c(port);
   c.Send(Get("/work"));
   ASSERT_TRUE(entered->WaitFor(10s));
+  // Released once the stop has begun, seen as the listener refusing new connections.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(100ms);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until && Client(port).connected()) {
+      std::this_thread::sleep_for(1ms);
+    }
     release->Set();
   });
   auto served = Stop(30s);
@@ -590,9 +405,15 @@ TEST_F(ServerTest, AcceptBacksOffWhileOutOfDescriptorsAndRecovers) {
   ServeMux mux;
   mux.Handle("/", [](ResponseWriter& w, const Request&) { Text(w, "served"); });
   uint16_t port = Start(std::move(mux));
+  const std::string want = "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(port) +
+                           ": accept4: too many open files; retrying in 5ms";
+  // The server's diagnostics go to a pipe so that the test can wait for the failed accept.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  int saved_stderr = ::dup(2);
+  ::dup2(pipe_fds[1], 2);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  testing::internal::CaptureStderr();
   Client c(port, false);
   rlimit low = saved;
   low.rlim_cur = 64;
@@ -600,18 +421,26 @@ TEST_F(ServerTest, AcceptBacksOffWhileOutOfDescriptorsAndRecovers) {
   std::vector<int> hogs;
   for (int fd; (fd = ::dup(0)) >= 0;) hogs.push_back(fd);
   c.Connect();  // the kernel completes the handshake; the server cannot accept it yet
-  ASSERT_TRUE(c.connected());
-  std::this_thread::sleep_for(100ms);  // lets the accept fail a few times
+  std::string err;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       err.find(want) == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) {
+      char buf[4096];
+      ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+      if (n > 0) err.append(buf, static_cast<std::size_t>(n));
+    }
+  }
   for (int fd : hogs) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_TRUE(c.connected());
+  EXPECT_NE(err.find(want), std::string::npos) << err;
   c.Send(Get("/"));
-  Response r = c.Read();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(r.body, "served");
-  EXPECT_NE(err.find("http: Accept error: accept tcp 127.0.0.1:" + std::to_string(port) +
-                     ": accept4: too many open files; retrying in 5ms"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(c.Read().body, "served");
 }
 
 TEST(ServerListen, FailsAtOnceWithTheListenerText) {
