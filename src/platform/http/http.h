@@ -19,6 +19,7 @@
 
 #include "platform/text/error.h"
 #include "platform/text/status_text.h"
+#include "platform/text/url.h"
 
 namespace hullwatch::platform::http {
 
@@ -95,7 +96,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int cod
 std::string CleanPath(std::string_view p);
 
 // Percent-encodes a URL path the way it is written back into a Location header.
-std::string EscapePath(std::string_view path);
+using text::EscapePath;
 
 struct RouteOptions {
   bool blocking = false;  // the handler may block for long: run it off the I/O threads

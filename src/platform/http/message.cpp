@@ -1,4 +1,5 @@
 #include "platform/http/message.h"
+#include "platform/text/ascii.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -21,8 +22,8 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using text::IsAlpha;
+using text::IsDigit;
 
 // The scheme of an absolute-form target, or "" when there is none.
 tl::expected<std::string_view, std::string> SchemeOf(std::string_view raw) {
@@ -187,11 +188,5 @@ std::string JoinHostPort(std::string_view host, uint16_t port) {
   return out + ":" + std::to_string(port);
 }
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 }  // namespace hullwatch::platform::http::internal

@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/http/http.h"
+#include "platform/text/errno_text.h"
 
 namespace hullwatch::platform::http::internal {
 
@@ -40,6 +41,6 @@ tl::expected<ListenAddress, Error> ParseListenAddress(std::string_view address);
 std::string JoinHostPort(std::string_view host, uint16_t port);
 
 // An errno as the listener prints it: "address already in use".
-std::string ErrnoText(int err);
+using text::ErrnoText;
 
 }  // namespace hullwatch::platform::http::internal

@@ -3,44 +3,13 @@
 #include <stdexcept>
 
 #include "platform/http/http.h"
+#include "platform/text/ascii.h"
+#include "platform/text/url.h"
 
 namespace hullwatch::platform::http {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Lexical path cleaning of a rooted path: collapses slashes, drops "." and resolves "..".
-std::string CleanRooted(std::string_view p) {
-  std::string out = "/";
-  std::size_t r = 0, n = p.size();
-  while (r < n) {
-    if (p[r] == '/') {
-      ++r;
-    } else if (p[r] == '.' && (r + 1 == n || p[r + 1] == '/')) {
-      ++r;
-    } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == n || p[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > 1) {
-        out.pop_back();
-        while (out.size() > 1 && out.back() != '/') out.pop_back();
-        if (out.size() > 1) out.pop_back();
-      }
-    } else {
-      if (out.size() != 1) out += '/';
-      for (; r < n && p[r] != '/'; ++r) out += p[r];
-    }
-  }
-  return out;
-}
+using text::EqualFold;
 
 std::string HtmlEscape(std::string_view s) {
   std::string out;
@@ -176,7 +145,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url_in, int 
       url.resize(q);
     }
     bool trailing = !url.empty() && url.back() == '/';
-    url = CleanRooted(url);
+    url = text::CleanPath(url);
     if (trailing && url.back() != '/') url += '/';
     url += query;
   }
@@ -196,29 +165,9 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url_in, int 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
   std::string rooted = p[0] == '/' ? std::string(p) : "/" + std::string(p);
-  std::string clean = CleanRooted(rooted);
+  std::string clean = text::CleanPath(rooted);
   if (rooted.back() == '/' && clean != "/") clean += '/';
   return clean;
-}
-
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!keep && c != 0 &&
-        std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
-      keep = true;
-    }
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 void ServeMux::Handle(std::string pattern, Handler handler, RouteOptions options) {

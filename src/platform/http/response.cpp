@@ -7,6 +7,7 @@
 
 #include "platform/http/diagnose.h"
 #include "platform/http/message.h"
+#include "platform/text/ascii.h"
 
 namespace hullwatch::platform::http::internal {
 namespace {
@@ -45,14 +46,7 @@ bool HasToken(std::string_view list, std::string_view token) {
         list.substr(pos, comma == std::string_view::npos ? list.npos : comma - pos);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == token.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < item.size() && same; ++i) {
-        same = std::tolower(static_cast<unsigned char>(item[i])) ==
-               std::tolower(static_cast<unsigned char>(token[i]));
-      }
-      if (same) return true;
-    }
+    if (text::EqualFold(item, token)) return true;
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
   }

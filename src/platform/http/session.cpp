@@ -9,6 +9,7 @@
 
 #include "platform/http/diagnose.h"
 #include "platform/http/message.h"
+#include "platform/text/ascii.h"
 
 namespace hullwatch::platform::http::internal {
 namespace {
@@ -37,19 +38,8 @@ bool IsOtherVersion(const beast::flat_buffer& buffer) {
   if (sp == std::string_view::npos || line.find(' ') == sp) return false;
   std::string_view v = line.substr(sp + 1);
   return v.size() == 8 && v.substr(0, 5) == "HTTP/" &&
-         std::isdigit(static_cast<unsigned char>(v[5])) && v[6] == '.' &&
-         std::isdigit(static_cast<unsigned char>(v[7]));
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+         text::IsDigit(v[5]) && v[6] == '.' &&
+         text::IsDigit(v[7]);
 }
 
 }  // namespace
@@ -179,14 +169,14 @@ void Session::onHeader(const error_code& ec) {
     sendBare(BareError(400, "too many Host headers"));
     return;
   }
-  if (auto te = parser_->transfer_encoding(); !te.empty() && !IEquals(te, "chunked")) {
+  if (auto te = parser_->transfer_encoding(); !te.empty() && !text::EqualFold(te, "chunked")) {
     Answer a = BareError(501);
     a.body = "Unsupported transfer encoding";
     sendBare(std::move(a));
     return;
   }
   std::string_view expect = parser_->expect();
-  if (!expect.empty() && IEquals(expect, "100-continue") && req.version >= 11 &&
+  if (!expect.empty() && text::EqualFold(expect, "100-continue") && req.version >= 11 &&
       !parser_->is_done()) {
     res_.emplace(bhttp::status::continue_, 11);
     res_->body().data = nullptr;
@@ -201,7 +191,7 @@ void Session::onHeader(const error_code& ec) {
     });
     return;
   }
-  if (parser_->is_done() || (!expect.empty() && !IEquals(expect, "100-continue"))) {
+  if (parser_->is_done() || (!expect.empty() && !text::EqualFold(expect, "100-continue"))) {
     onRequest();
   } else {
     readBody();
@@ -243,7 +233,7 @@ void Session::fail(const error_code& ec) {
 void Session::onRequest() {
   auto req = std::make_shared<Request>(std::move(parser_->request()));
   std::string expect(parser_->expect());
-  bool expectation_failed = !expect.empty() && !IEquals(expect, "100-continue");
+  bool expectation_failed = !expect.empty() && !text::EqualFold(expect, "100-continue");
   bool keep_alive = parser_->keep_alive() && !expectation_failed;
   parser_.reset();
   auto target = ParseRequestTarget(req->target);
