@@ -7,6 +7,7 @@
 
 #include "metrics/process_stats.h"
 #include "platform/prom/metric.h"
+#include "platform/text/url.h"
 
 namespace hullwatch::metrics {
 
@@ -31,22 +32,6 @@ void SendGauge(prom::Sink& ch, const std::shared_ptr<const prom::Desc>& desc,
 }
 
 }  // namespace
-
-std::string MaskPassword(std::string_view address) {
-  const auto scheme = address.find("://");
-  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const auto slash = address.find('/', start);
-  const std::string_view authority = address.substr(
-      start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(address);
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(address);
-  std::string out(address.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += address.substr(start + at);
-  return out;
-}
 
 SelfMetrics::SelfMetrics(const DockerClient& client, SelfMetricsOptions options)
     : client_(client),
@@ -84,7 +69,7 @@ void SelfMetrics::Collect(prom::Sink& ch) {
   std::string address = client_.DaemonAddress();
   if (address.empty()) address = options_.configured_address;
   Send(ch, build_, prom::ValueType::Gauge, 1,
-       {options_.version, MaskPassword(address), client_.APIVersion()});
+       {options_.version, platform::text::Redacted(address), client_.APIVersion()});
 
   const ProcessStats ps = ReadProcessStats(options_.proc_root);
   if (ps.cpu_seconds) Send(ch, cpu_, prom::ValueType::Counter, *ps.cpu_seconds);

@@ -43,8 +43,4 @@ class SelfMetrics final : public exporter::Metric {
   DescPtr cpu_, resident_, virtual_, open_fds_, max_fds_, start_time_;
 };
 
-// An address with its password hidden: "tcp://user:secret@host:2376" ->
-// "tcp://user:xxxxx@host:2376".
-std::string MaskPassword(std::string_view address);
-
 }  // namespace hullwatch::metrics

@@ -12,6 +12,7 @@
 
 #include "exporter/registry.h"
 #include "tests/unit/metrics/fake_client.h"
+#include "platform/text/url.h"
 
 namespace hullwatch::metrics {
 namespace {
@@ -173,7 +174,8 @@ TEST_F(SelfMetricsTest, WithoutARegistryGatherOnlyBuildAndProcessFiguresGoOut) {
   }
 }
 
-TEST(MaskPassword, HidesOnlyThePassword) {
+// The daemon address in hullwatch_build_info.
+TEST(BuildInfoAddress, HidesOnlyThePassword) {
   struct Case {
     const char* in;
     const char* want;
@@ -186,7 +188,7 @@ TEST(MaskPassword, HidesOnlyThePassword) {
       {"tcp://:pw@host:1", "tcp://:xxxxx@host:1"},
       {"tcp://host:1/a@b:c", "tcp://host:1/a@b:c"},
   };
-  for (const Case& c : cases) EXPECT_EQ(MaskPassword(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(platform::text::Redacted(c.in), c.want) << c.in;
 }
 
 }  // namespace

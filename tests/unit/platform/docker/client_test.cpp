@@ -314,6 +314,37 @@ TEST(Requests, OtherTransportFailuresAreErrorsDuringConnect) {
   EXPECT_GT(r.error().Text().size(), prefix.size());
 }
 
+// Holds every answer of `daemon` until `n` requests have arrived (or 30 s have passed, when the
+// client sent them one after another), so the log shows whether they overlapped however slow the
+// machine is.
+void HoldAnswersUntil(FakeDaemon& daemon, int n, std::optional<FakeReply> reply = std::nullopt) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  daemon.SetHook([gate, n, reply](const FakeRequest&) -> std::optional<FakeReply> {
+    std::unique_lock lock(gate->mu);
+    ++gate->arrived;
+    gate->cv.notify_all();
+    gate->cv.wait_for(lock, 30s, [&] { return gate->arrived >= n; });
+    return reply;
+  });
+}
+
+// Every request reached the daemon before the first answer left: all were in flight together.
+void ExpectAllInFlight(const std::vector<FakeRequest>& log) {
+  ASSERT_FALSE(log.empty());
+  auto last_received = log[0].received;
+  auto first_answered = log[0].answered;
+  for (const auto& r : log) {
+    last_received = std::max(last_received, r.received);
+    first_answered = std::min(first_answered, r.answered);
+  }
+  EXPECT_LT(last_received, first_answered);
+}
+
 TEST(Requests, ManyInFlightTogether) {
   for (const int calls_in_flight : {32, 256}) {
     SCOPED_TRACE(calls_in_flight);
@@ -323,19 +354,7 @@ TEST(Requests, ManyInFlightTogether) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->Get("/containers/json", kAll, {}).has_value());  // negotiated once
     daemon.ClearRequests();
-    // The daemon holds every answer until all the requests have arrived (or 30 s have passed,
-    // when the client sent them one after another), so the log shows whether they overlapped
-    // however slow the machine is.
-    std::mutex mu;
-    std::condition_variable cv;
-    int arrived = 0;
-    daemon.SetHook([&](const FakeRequest&) -> std::optional<FakeReply> {
-      std::unique_lock lock(mu);
-      ++arrived;
-      cv.notify_all();
-      cv.wait_for(lock, 30s, [&] { return arrived >= calls_in_flight; });
-      return std::nullopt;
-    });
+    HoldAnswersUntil(daemon, calls_in_flight);
     std::vector<std::future<tl::expected<Response, Error>>> calls;
     for (const auto& c : FakeDaemon::MakeContainers(calls_in_flight)) {
       calls.push_back(std::async(std::launch::async, [&client, id = c.id] {
@@ -350,14 +369,7 @@ TEST(Requests, ManyInFlightTogether) {
     daemon.SetHook(nullptr);
     const auto log = daemon.Requests();
     ASSERT_EQ(log.size(), static_cast<std::size_t>(calls_in_flight));
-    // Every request reached the daemon before the first answer left: all were in flight.
-    auto last_received = log[0].received;
-    auto first_answered = log[0].answered;
-    for (const auto& r : log) {
-      last_received = std::max(last_received, r.received);
-      first_answered = std::min(first_answered, r.answered);
-    }
-    EXPECT_LT(last_received, first_answered);
+    ExpectAllInFlight(log);
     // Afterwards at most 6 idle connections stay open.
     EXPECT_TRUE(Eventually([&] { return daemon.OpenConnections() <= 6; }))
         << daemon.OpenConnections() << " connections still open";
@@ -373,16 +385,9 @@ TEST(Requests, AsynchronousRequestsShareOneThread) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->Get("/containers/json", kAll, {}).has_value());  // negotiated once
   daemon.ClearRequests();
+  HoldAnswersUntil(daemon, kCalls, Reply(200, "{}"));
   std::mutex mu;
   std::condition_variable cv;
-  int arrived = 0;
-  daemon.SetHook([&](const FakeRequest&) -> std::optional<FakeReply> {
-    std::unique_lock lock(mu);
-    ++arrived;
-    cv.notify_all();
-    cv.wait_for(lock, 30s, [&] { return arrived >= kCalls; });
-    return Reply(200, "{}");
-  });
   std::set<std::thread::id> completion_threads;
   int done = 0, ok = 0;
   for (int i = 0; i < kCalls; ++i) {
@@ -405,13 +410,7 @@ TEST(Requests, AsynchronousRequestsShareOneThread) {
   EXPECT_EQ(completion_threads.count(std::this_thread::get_id()), 0u);
   const auto log = daemon.Requests();
   ASSERT_EQ(log.size(), static_cast<std::size_t>(kCalls));
-  auto last_received = log[0].received;
-  auto first_answered = log[0].answered;
-  for (const auto& r : log) {
-    last_received = std::max(last_received, r.received);
-    first_answered = std::min(first_answered, r.answered);
-  }
-  EXPECT_LT(last_received, first_answered);
+  ExpectAllInFlight(log);
 }
 
 TEST(Requests, BodyOverTheRequestsLimitIsRefused) {
