@@ -37,6 +37,7 @@ EXCUSED = [
     (r"^(DOCKER_BUILDKIT=1 )?docker ", "needs a Docker engine"),
     (r"^kubectl ", "needs a Kubernetes cluster"),
     (r"^curl -s http://127\.0\.0\.1:8080/", "follows the kubectl port-forward"),
+    (r"^curl -s 127\.0\.0\.1:8080/metrics \| grep ", "needs the service running beside a daemon"),
     (r"^[A-Z_]+=\S*( --\S+)*$", "a line of /etc/default/hullwatch, not a command"),
 ]
 # Commands run by the tests below.
