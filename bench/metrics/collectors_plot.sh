@@ -2,7 +2,7 @@
 # Runs the scrape-latency benchmark and plots latency against the number of containers:
 #   bench/metrics/collectors_plot.sh <build dir>   -> bench/metrics/collectors_latency.png
 # The dashed series is the earlier design (128 requests in flight per routine, a thread each),
-# measured the same way, for comparison.
+# measured by bench/app/scrape_cost.py on the same machine in the same session, for comparison.
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +22,7 @@ with open(out + "/now.dat", "w") as f:
         f.write(f"{n} {s}\n")
         print(f"N={n:5d}  {s:7.2f} s")
 with open(out + "/before.dat", "w") as f:
-    f.write("1 2.03\n10 2.05\n100 2.24\n500 8.60\n")
+    f.write("1 2.00\n10 2.02\n100 2.09\n500 8.39\n1000 16.48\n")
 PY
 gnuplot <<GP
 set terminal pngcairo size 800,500 font "DejaVu Sans,11"
@@ -32,7 +32,8 @@ set xlabel "containers (N)"
 set ylabel "seconds per scrape"
 set logscale x
 set xrange [0.8:1300]
-set yrange [0:*]
+set yrange [1.5:20]
+set logscale y
 set grid
 set key top left
 plot "$out/now.dat" using 1:2 with linespoints lw 2 pt 7 title "every statistics request of a routine in flight", \
