@@ -17,5 +17,7 @@ echo "=== HTTP server (static and blocking routes)"
 bash "$src/bench/platform/http/bench_http.sh" "$build/bench/platform/http/http_bench_server" || true
 echo "=== hullwatch: /healthz and /"
 bash "$src/bench/server/wrk_extras.sh" "$build/src/hullwatch" || true
+echo "=== hullwatch: a whole scrape, the whole process (CPU, threads, memory, latency)"
+python3 "$src/bench/app/scrape_cost.py" "$build" || true
 echo "=== hullwatch: / and the metrics path"
 bash "$src/bench/app/wrk_app.sh" "$build" || true
