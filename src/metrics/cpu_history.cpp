@@ -7,24 +7,28 @@
 
 namespace hullwatch::metrics {
 
-std::optional<double> CpuHistory::Percent(const std::string& id, const StatsJSON& stats) {
+std::optional<double> CpuHistory::Percent(const std::string& id, const StatsJSON& stats,
+                                          uint64_t now_ns) {
   // A previous sample (Docker), or no measurement at all (a container that is not running):
   // the answer speaks for itself.
   if (stats.PreCPUStats.SystemUsage != 0 || stats.CPUStats.SystemUsage == 0) {
     return calculateCPUPercent(stats);
   }
-
-  StatsJSON paired = stats;
+  const Sample now{stats.CPUStats.CPUUsage.TotalUsage, now_ns};
+  Sample before;
   {
     std::lock_guard lock(mu_);
-    auto [it, first] = last_.try_emplace(id, stats.CPUStats);
+    auto [it, first] = last_.try_emplace(id, now);
     if (first) return std::nullopt;
-    // No system time between the two: a concurrent scrape took the same sample. Keep the older
-    // one so the next scrape still sees a real interval.
-    if (stats.CPUStats.SystemUsage == it->second.SystemUsage) return std::nullopt;
-    paired.PreCPUStats = std::exchange(it->second, stats.CPUStats);
+    // No time between the two: a concurrent scrape took the same sample. Keep the older one so
+    // the next scrape still sees a real interval.
+    if (now.at <= it->second.at) return std::nullopt;
+    before = std::exchange(it->second, now);
   }
-  return calculateCPUPercent(paired);
+  // A counter that went backwards (a restarted container) is no huge figure.
+  if (now.total <= before.total) return 0.0;
+  return static_cast<double>(now.total - before.total) / static_cast<double>(now.at - before.at) *
+         100.0;
 }
 
 void CpuHistory::Retain(const std::vector<std::string>& listed) {

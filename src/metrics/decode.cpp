@@ -230,17 +230,21 @@ Error SyntaxError(simdjson::error_code err) {
   }
 }
 
+// Statistics answers (a few KiB) keep their parser's buffers from one request to the next.
+constexpr std::size_t kKeptCapacity = 64u << 10;
+
+dom::parser MakeParser() {
+  dom::parser p;
+  // Should this fail, parse() allocates by itself with the default depth.
+  if (p.allocate(simdjson::SIMDJSON_PADDING, kMaxDepth) != simdjson::SUCCESS) return dom::parser();
+  return p;
+}
+
 // Parses `body` whole and runs `decode` over its value. Invalid UTF-8 inside strings is
 // replaced rather than refused, as the daemon's own encoder would have done.
 template <class F>
 std::optional<Error> DecodeDocument(std::string_view body, F decode) {
-  thread_local dom::parser parser = [] {
-    dom::parser p;
-    // Should this fail, parse() allocates by itself with the default depth.
-    if (p.allocate(simdjson::SIMDJSON_PADDING, kMaxDepth) != simdjson::SUCCESS)
-      return dom::parser();
-    return p;
-  }();
+  thread_local dom::parser parser = MakeParser();
   dom::element root;
   auto err = parser.parse(body.data(), body.size()).get(root);
   std::string replaced;
@@ -251,6 +255,9 @@ std::optional<Error> DecodeDocument(std::string_view body, F decode) {
   if (err != simdjson::SUCCESS) return SyntaxError(err);
   Errors errors;
   decode(root, errors);
+  // The parser and its document grow to the largest body seen, several times its size; a list
+  // of thousands of containers would otherwise stay resident in every thread that decoded one.
+  if (parser.capacity() > kKeptCapacity) parser = MakeParser();
   return errors.Take();
 }
 

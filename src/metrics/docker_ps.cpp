@@ -1,6 +1,7 @@
 #include "metrics/docker_ps.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -45,7 +46,12 @@ std::optional<double> MemoryUsage(const std::string&, const StatsJSON& stats, Cp
 
 std::optional<double> CPUPercent(const std::string& id, const StatsJSON& stats,
                                  CpuHistory* history) {
-  return history != nullptr ? history->Percent(id, stats) : calculateCPUPercent(stats);
+  if (history == nullptr) return calculateCPUPercent(stats);
+  // Runs as the answer arrives, so this is when its sample was taken.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return history->Percent(id, stats, static_cast<uint64_t>(
+                                         std::chrono::duration_cast<std::chrono::nanoseconds>(now)
+                                             .count()));
 }
 
 constexpr StatsRoutine kCPU{"获取容器 %s 统计信息失败: %v", "解析容器 %s 统计信息失败: %v",

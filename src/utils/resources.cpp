@@ -17,7 +17,12 @@ void RaiseOpenFileLimit() {
   (void)setrlimit(RLIMIT_NOFILE, &rl);
 }
 
-void LimitAllocatorArenas() { (void)mallopt(M_ARENA_MAX, 2); }
+void LimitAllocatorArenas() {
+  (void)mallopt(M_ARENA_MAX, 2);
+  // A fixed threshold: by default it rises with each large block freed, after which the buffers
+  // of a large scrape (list bodies, parser documents) land in the heap and fragment it for good.
+  (void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
 
 void ReleaseMemoryAfter(std::size_t bytes) {
   if (bytes >= kLargeAnswerBytes) (void)malloc_trim(0);

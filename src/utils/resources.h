@@ -9,8 +9,8 @@ namespace hullwatch::utils {
 // scrape need one descriptor each. A failure leaves the limit as it was.
 void RaiseOpenFileLimit();
 
-// Caps the allocator's arenas: without a cap every thread that allocates may get one of its own,
-// each keeping freed memory resident.
+// Caps the allocator's arenas (without a cap every thread that allocates may get one of its own,
+// each keeping freed memory resident), and keeps large blocks out of them.
 void LimitAllocatorArenas();
 
 // Gives freed heap memory back to the system once an answer of at least `bytes` was served: a

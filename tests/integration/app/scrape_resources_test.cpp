@@ -20,9 +20,12 @@ namespace {
 using test_support::FakeDaemon;
 using test_support::FakeDaemonOptions;
 
+// Unix socket only: a TCP listener of the test process, seen in the child between fork and exec,
+// would pass for the exporter's port.
 FakeDaemonOptions NoFixtures() {
   FakeDaemonOptions options;
   options.fixtures = false;
+  options.listen_tcp = false;
   return options;
 }
 
