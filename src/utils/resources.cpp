@@ -7,7 +7,7 @@ namespace hullwatch::utils {
 
 namespace {
 // Below this an answer leaves too little behind to be worth a walk over the heap.
-constexpr std::size_t kLargeAnswerBytes = 256u << 10;
+constexpr std::size_t kLargeAnswerBytes = 64u << 10;
 }  // namespace
 
 void RaiseOpenFileLimit() {
