@@ -222,6 +222,11 @@ Server::~Server() {
   for (auto& t : impl_->io_threads) t.join();
   // Handlers still running keep the pool's state and their sessions alive on their own.
   core.pool.reset();
+  // Handlers that never ran (listening failed, or the server stopped before it began) hold
+  // references to the server's state, which owns the queue they sit in: run them now that no
+  // thread serves, so that the state can go.
+  core.ioc.restart();
+  core.ioc.poll();
 }
 
 tl::expected<void, Error> Server::ListenAndServe() {
