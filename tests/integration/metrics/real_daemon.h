@@ -5,7 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <cmath>
+#include <initializer_list>
+#include <iostream>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +54,39 @@ inline std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
+// The first of `tools` that is not installed, as the reason to skip; "" when all are there.
+inline std::string MissingTool(std::initializer_list<const char*> tools) {
+  for (const char* tool : tools) {
+    if (::access(tool, X_OK) != 0) {
+      return std::string(tool) + " is not installed (scripts/install-deps.sh)";
+    }
+  }
+  return "";
+}
+
+// One try of our CPU figure against the daemon's own tool: recorded in `tries`, true when within
+// 15 points. A busy loop must show in any case.
+inline bool CpuNearReference(double ours, double reference, const std::string& tool,
+                             std::vector<std::string>& tries) {
+  tries.push_back("ours " + std::to_string(ours) + ", " + tool + " " + std::to_string(reference));
+  EXPECT_GT(ours, 5) << "a busy loop must show";
+  if (std::abs(ours - reference) > 15) return false;
+  std::cout << "busy container: " << tries.back() << "\n";
+  return true;
+}
+
+inline void FailNeverNear(const std::vector<std::string>& tries) {
+  std::string all;
+  for (const auto& t : tries) all += t + "; ";
+  ADD_FAILURE() << "never within 15 points: " << all;
+}
+
 class RealDaemon {
  public:
   // Starts the daemon, or returns nullptr with the reason in `why_not`.
   static std::unique_ptr<RealDaemon> Start(std::string* why_not) {
-    for (const char* tool : {"/usr/sbin/dockerd", "/usr/bin/docker", "/bin/busybox"}) {
-      if (::access(tool, X_OK) != 0) {
-        *why_not = std::string(tool) + " is not installed (scripts/install-deps.sh)";
-        return nullptr;
-      }
-    }
+    *why_not = MissingTool({"/usr/sbin/dockerd", "/usr/bin/docker", "/bin/busybox"});
+    if (!why_not->empty()) return nullptr;
     if (::geteuid() != 0) {
       *why_not = "dockerd needs root";
       return nullptr;

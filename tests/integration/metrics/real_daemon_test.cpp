@@ -178,18 +178,10 @@ TEST_F(RealDaemonTest, BusyContainerCpuNearDockerStats) {
       if (s.labels.at("name") == "burn") ours = s.value;
     }
     ASSERT_TRUE(ours) << text;
-    double reference = std::stod(stats.out);  // "78.94%\n"
-    tries.push_back("ours " + std::to_string(*ours) + ", docker stats " +
-                    std::to_string(reference));
-    EXPECT_GT(*ours, 5) << "a busy loop must show";
-    if (std::abs(*ours - reference) <= 15) {
-      std::cout << "busy container: " << tries.back() << "\n";
-      return;
-    }
+    // "78.94%\n"
+    if (testing::CpuNearReference(*ours, std::stod(stats.out), "docker stats", tries)) return;
   }
-  std::string all;
-  for (auto& t : tries) all += t + "; ";
-  ADD_FAILURE() << "never within 15 points: " << all;
+  testing::FailNeverNear(tries);
 }
 
 }  // namespace

@@ -21,12 +21,8 @@ class RealPodman {
  public:
   // Starts the service, or returns nullptr with the reason in `why_not`.
   static std::unique_ptr<RealPodman> Start(std::string* why_not) {
-    for (const char* tool : {"/usr/bin/podman", "/bin/busybox", "/usr/bin/curl"}) {
-      if (::access(tool, X_OK) != 0) {
-        *why_not = std::string(tool) + " is not installed (scripts/install-deps.sh)";
-        return nullptr;
-      }
-    }
+    *why_not = MissingTool({"/usr/bin/podman", "/bin/busybox", "/usr/bin/curl"});
+    if (!why_not->empty()) return nullptr;
     if (::geteuid() != 0) {
       *why_not = "podman with cgroupfs needs root";
       return nullptr;

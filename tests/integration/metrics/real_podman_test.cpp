@@ -17,6 +17,8 @@ namespace hullwatch::metrics {
 namespace {
 
 using testing::Chain;
+using testing::CpuNearReference;
+using testing::FailNeverNear;
 using testing::RealPodman;
 
 // docker_container_cpu_percent of the container named `name`, if the exposition has it.
@@ -60,18 +62,10 @@ TEST(RealPodman, BusyContainerCpuNearPodmanStatsFromTheSecondScrape) {
     ASSERT_EQ(stats.status, 0);
     std::optional<double> ours = CpuOf(text, "pburn");
     ASSERT_TRUE(ours) << text;
-    const double reference = std::stod(stats.out);  // "94.12%\n"
-    tries.push_back("ours " + std::to_string(*ours) + ", podman stats " +
-                    std::to_string(reference));
-    EXPECT_GT(*ours, 5) << "a busy loop must show";
-    if (std::abs(*ours - reference) <= 15) {
-      std::cout << "busy podman container: " << tries.back() << "\n";
-      return;
-    }
+    // "94.12%\n"
+    if (CpuNearReference(*ours, std::stod(stats.out), "podman stats", tries)) return;
   }
-  std::string all;
-  for (auto& t : tries) all += t + "; ";
-  ADD_FAILURE() << "never within 15 points: " << all;
+  FailNeverNear(tries);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "rotator_fixture.h"
 #include "support/capture_fd.h"
 #include "support/log_capture.h"
+#include "support/logger_fixture.h"
 #include "support/temp_dir.h"
 
 namespace hullwatch::logger {
@@ -20,25 +21,7 @@ using testkit::CaptureFd;
 using testkit::MemoryOutput;
 using testkit::Recorder;
 
-class Logger : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetOutput(&out_);
-    SetFormatter(std::make_unique<Recorder>(&entries_));
-    SetLevel(Level::Info);
-    SetReportCaller(false);
-  }
-  void TearDown() override { SetOutput(nullptr); }
-
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> m;
-    for (const auto& e : entries_) m.push_back(e.message);
-    return m;
-  }
-
-  MemoryOutput out_;
-  std::vector<Entry> entries_;
-};
+class Logger : public testkit::RecordingLogger {};
 
 TEST_F(Logger, InitLevelTexts) {
   const std::string support = "support level is [debug,info,warn]";

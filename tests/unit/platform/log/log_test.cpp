@@ -7,6 +7,7 @@
 
 #include "support/capture_fd.h"
 #include "support/log_capture.h"
+#include "support/logger_fixture.h"
 
 namespace hullwatch::platform::log {
 namespace {
@@ -16,25 +17,7 @@ using testkit::MemoryOutput;
 using testkit::Recorder;
 using text::Error;
 
-class Logger : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetOutput(&out_);
-    SetFormatter(std::make_unique<Recorder>(&entries_));
-    SetLevel(Level::Info);
-    SetReportCaller(false);
-  }
-  void TearDown() override { SetOutput(nullptr); }
-
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> m;
-    for (const auto& e : entries_) m.push_back(e.message);
-    return m;
-  }
-
-  MemoryOutput out_;
-  std::vector<Entry> entries_;
-};
+class Logger : public testkit::RecordingLogger {};
 
 TEST_F(Logger, ThresholdFiltersByRank) {
   struct Case {
